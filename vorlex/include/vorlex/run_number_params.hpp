@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vorlex/run_number_set.hpp"
+
+namespace vorlex::zuv_loop {
+
+// One run-number request: the digest of the channel list in force and the
+// cell that receives the server's answer. Immutable once sent.
+struct RunNumberParams {
+    std::vector<std::uint8_t> hash;
+    SharedRunNumberCell run_number;
+};
+
+}  // namespace vorlex::zuv_loop
