@@ -13,8 +13,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/core.h>
+#include <fmt/format.h>
 
+#include "vorlex/output.hpp"
 #include "vorlex/run_number_protocol.hpp"
 
 namespace vorlex {
@@ -213,7 +214,7 @@ asio::awaitable<void> request_run_number(RunNumberServer& server,
                                          const zuv_loop::RunNumberParams& request) {
     RunNumberCell& cell = *request.run_number;
     if (server.backoff_until && *server.backoff_until > server.clock.steady()) {
-        fmt::print("Run number request sent during backoff period, aborting query\n");
+        write_line("Run number request sent during backoff period, aborting query");
         cell.store(0);
         co_return;
     }
@@ -227,8 +228,8 @@ asio::awaitable<void> request_run_number(RunNumberServer& server,
         std::chrono::seconds delay = backoff_delay(server.failures);
         server.failures = std::min(server.failures + 1, kMaxCountedFailures);
         server.backoff_until = server.clock.steady() + delay;
-        fmt::print("Backing off run number server until {}\n",
-                   format_wall_time(server.clock.wall() + delay));
+        write_line(fmt::format("Backing off run number server until {}",
+                               format_wall_time(server.clock.wall() + delay)));
         co_return;
     }
 
@@ -239,7 +240,7 @@ asio::awaitable<void> request_run_number(RunNumberServer& server,
         cell.store(0);
         co_return;
     }
-    fmt::print("run number value {} returned\n", *answer);
+    write_line(fmt::format("run number value {} returned", *answer));
     cell.store(*answer);
 }
 
