@@ -106,4 +106,13 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view text) {
+    while (!text.empty()) {
+        auto decoded = decode_utf8(text);
+        if (!decoded) return false;
+        text.remove_prefix(decoded->length);
+    }
+    return true;
+}
+
 }  // namespace pipeline

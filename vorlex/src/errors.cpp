@@ -113,10 +113,12 @@ VorlexError from_pipeline_error(const pipeline::PipelineError& error) {
     return pipeline_error(error.display());
 }
 
+std::string io_error_text(const std::error_code& error) {
+    return fmt::format("{} (os error {})", error.message(), error.value());
+}
+
 VorlexError general_error_from(const std::error_code& error) {
-    // The I/O layer's form: the system message and the error number.
-    return VorlexError(VorlexErrorKind::GeneralError,
-                       fmt::format("{} (os error {})", error.message(), error.value()));
+    return VorlexError(VorlexErrorKind::GeneralError, io_error_text(error));
 }
 
 pipeline::PipelineError error_to_message(const VorlexError& error) {

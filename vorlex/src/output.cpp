@@ -30,4 +30,6 @@ void write_error_line(std::string_view line) { write_locked(stderr, with_newline
 
 void write_text(std::string_view text) { write_locked(stdout, text); }
 
+void write_error_text(std::string_view text) { write_locked(stderr, text); }
+
 }  // namespace vorlex

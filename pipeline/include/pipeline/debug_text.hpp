@@ -11,4 +11,8 @@ namespace pipeline {
 // Bytes that are not valid UTF-8 are shown as U+FFFD.
 std::string debug_quoted(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace pipeline

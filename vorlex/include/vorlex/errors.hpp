@@ -62,7 +62,11 @@ private:
 // A graph error entering the daemon.
 VorlexError from_pipeline_error(const pipeline::PipelineError& error);
 
-// An operating-system I/O error, as `GeneralError` with the system's message.
+// How an operating-system I/O error reads in messages: the system's message
+// and the error number, e.g. "No such file or directory (os error 2)".
+std::string io_error_text(const std::error_code& error);
+
+// An operating-system I/O error, as `GeneralError` with its text.
 VorlexError general_error_from(const std::error_code& error);
 
 // A daemon error leaving through an interface of the graph library: the

@@ -12,7 +12,8 @@ void write_line(std::string_view line);
 // The same for standard error.
 void write_error_line(std::string_view line);
 
-// Writes `text` to standard output exactly as given and flushes it.
+// Writes `text` exactly as given and flushes it, to standard output or error.
 void write_text(std::string_view text);
+void write_error_text(std::string_view text);
 
 }  // namespace vorlex
