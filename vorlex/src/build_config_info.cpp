@@ -37,6 +37,17 @@ FrameDirectory frame_directory(DirectoryStyle style, const std::string& director
     return {FrameDirectory::Layout::Simple, "", directory};
 }
 
+TrendFrameConfig trend_frame_config(const DetectorDescription& detector, DirectoryStyle style,
+                                    const std::string& frame_type, const std::string& directory,
+                                    std::uint64_t period_minutes) {
+    return TrendFrameConfig{
+        .detector = detector,
+        .frame_type = frame_type,
+        .frame_dir = frame_directory(style, directory, frame_type),
+        .period_minutes = period_minutes,
+    };
+}
+
 std::optional<std::string> unless_empty(const std::string& text) {
     if (text.empty()) return std::nullopt;
     return text;
@@ -94,22 +105,12 @@ std::expected<ConfigInfo, VorlexError> build_config_info(const Config& config) {
         };
     }
     if (config.second_trend_frames) {
-        info.sec_trend_data = TrendFrameConfig{
-            .detector = *detector,
-            .frame_type = config.second_frame_type,
-            .frame_dir = frame_directory(config.directory_style, config.second_frame_dir,
-                                         config.second_frame_type),
-            .period_minutes = config.second_frame_period,
-        };
+        info.sec_trend_data = trend_frame_config(*detector, config.directory_style, config.second_frame_type,
+                                                 config.second_frame_dir, config.second_frame_period);
     }
     if (config.minute_trend_frames) {
-        info.min_trend_data = TrendFrameConfig{
-            .detector = *detector,
-            .frame_type = config.minute_frame_type,
-            .frame_dir = frame_directory(config.directory_style, config.minute_frame_dir,
-                                         config.minute_frame_type),
-            .period_minutes = config.minute_frame_period,
-        };
+        info.min_trend_data = trend_frame_config(*detector, config.directory_style, config.minute_frame_type,
+                                                 config.minute_frame_dir, config.minute_frame_period);
     }
     if (config.minute_raw_trends) {
         info.min_trend_raw_data = MTrendRawConfig{
