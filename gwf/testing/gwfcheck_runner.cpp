@@ -1,0 +1,87 @@
+#include "gwfcheck_runner.hpp"
+
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace gwf::testing {
+
+namespace {
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+CheckResult run(const std::string& command) {
+    CheckResult result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return result;
+    }
+    std::array<char, 65536> buffer;
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        result.output.append(buffer.data(), n);
+    }
+    const int status = ::pclose(pipe);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.report = nlohmann::json::parse(result.output, nullptr, false);
+    if (result.report.is_discarded()) {
+        result.report = nullptr;
+    }
+    return result;
+}
+
+const std::string kShared = VORLEX_SHARED_DIR;
+const std::string kTesting = GWF_TESTING_DIR;
+
+}  // namespace
+
+CheckResult check_frame_file(const std::filesystem::path& file, int samples) {
+    return run(fmt::format("/usr/bin/python3 {} --json --require-crc --samples {} {}",
+                           quoted(kShared + "/tools/gwfcheck.py"), samples,
+                           quoted(file.string())));
+}
+
+CheckResult inspect_frame_file(const std::filesystem::path& file, int samples) {
+    return run(fmt::format("/usr/bin/python3 {} {} --samples {} {}",
+                           quoted(kTesting + "/gwf_inspect.py"), quoted(kShared + "/tools"),
+                           samples, quoted(file.string())));
+}
+
+std::string sha256_hex(std::span<const std::byte> bytes) {
+    std::array<unsigned char, 32> digest{};
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned i = 0; i < size; ++i) {
+        hex += fmt::format("{:02x}", digest[i]);
+    }
+    return hex;
+}
+
+TempDir::TempDir(const std::string& stem) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary directory");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace gwf::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+// Test support: runs the independent frame checker on a written file and
+// hands back its JSON summary.
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace gwf::testing {
+
+struct CheckResult {
+    int exit_status = -1;
+    nlohmann::json report;  // null when the output was not JSON
+    std::string output;
+};
+
+// gwfcheck.py --json --require-crc --samples N FILE
+CheckResult check_frame_file(const std::filesystem::path& file, int samples = 5);
+
+// The same summary with every channel's auxiliary vector under "aux".
+CheckResult inspect_frame_file(const std::filesystem::path& file, int samples = 5);
+
+// Lower-case hex SHA-256, as the checker reports decoded vector data.
+std::string sha256_hex(std::span<const std::byte> bytes);
+
+// A fresh, empty directory under the system's temporary directory, removed
+// with everything in it when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string& stem);
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace gwf::testing
