@@ -43,20 +43,20 @@ CheckResult run(const std::string& command) {
     return result;
 }
 
-const std::string kShared = VORLEX_SHARED_DIR;
+const std::string kChecker = GWF_CHECKER_DIR;
 const std::string kTesting = GWF_TESTING_DIR;
 
 }  // namespace
 
 CheckResult check_frame_file(const std::filesystem::path& file, int samples) {
     return run(fmt::format("/usr/bin/python3 {} --json --require-crc --samples {} {}",
-                           quoted(kShared + "/tools/gwfcheck.py"), samples,
+                           quoted(kChecker + "/gwfcheck.py"), samples,
                            quoted(file.string())));
 }
 
 CheckResult inspect_frame_file(const std::filesystem::path& file, int samples) {
     return run(fmt::format("/usr/bin/python3 {} {} --samples {} {}",
-                           quoted(kTesting + "/gwf_inspect.py"), quoted(kShared + "/tools"),
+                           quoted(kTesting + "/gwf_inspect.py"), quoted(kChecker),
                            samples, quoted(file.string())));
 }
 
