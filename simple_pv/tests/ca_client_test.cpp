@@ -4,23 +4,24 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ca_client.hpp"
 #include "simple_pv/simple_pv.h"
-#include "test_support.hpp"
+#include "simple_pv_testing/ca_session.hpp"
+#include "simple_pv_testing/raw_client.hpp"
 
 namespace {
 
 using namespace ca_client;
+using simple_pv_testing::EventLog;
+using simple_pv_testing::record_of;
 using namespace std::chrono_literals;
 
-constexpr double kIoTimeout = 5.0;
 constexpr std::uint32_t kEpicsEpochOffset = 631152000;
 
 struct TextCell {
@@ -42,51 +43,10 @@ int set_text(void* data, const char* text) {
     return 1;
 }
 
-// What a callback of libca delivered.
-struct Event {
-    int status = 0;
-    long type = 0;
-    std::vector<char> bytes;
-};
-
-class EventLog {
-public:
-    static void record(event_handler_args args) {
-        auto* log = static_cast<EventLog*>(args.usr);
-        Event e{args.status, args.type, {}};
-        if (args.dbr != nullptr && args.status == kNormal) {
-            const auto* p = static_cast<const char*>(args.dbr);
-            e.bytes.assign(p, p + 128);  // covers every record the tests read
-        }
-        std::lock_guard lock(log->mutex_);
-        log->events_.push_back(std::move(e));
-        log->changed_.notify_all();
-    }
-
-    // Waits until at least `count` events arrived; returns them.
-    std::vector<Event> wait_for(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-};
-
-template <typename Record>
-Record record_of(const Event& e) {
-    Record r;
-    std::memcpy(&r, e.bytes.data(), sizeof r);
-    return r;
-}
-
 class CaEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        simple_pv_test::use_loopback_port(simple_pv_test::free_port());
+        simple_pv_testing::use_loopback_port(simple_pv_testing::free_port());
         server_ = simple_pv_server_create("TST:", nullptr, 0);
         ASSERT_NE(server_, nullptr);
         ASSERT_EQ(simple_pv_server_add_int32(server_, {"_COUNT", &count_, 0, 100, -5, 90, 0}), 1);
@@ -98,40 +58,30 @@ protected:
                 std::this_thread::sleep_for(2ms);
             }
         });
-        ASSERT_EQ(ca_context_create(kEnablePreemptiveCallbacks), kNormal);
+        session_.emplace();
     }
 
     void TearDown() override {
-        ca_context_destroy();
+        session_.reset();
         updater_ = {};
         simple_pv_server_destroy(&server_);
         EXPECT_EQ(server_, nullptr);
     }
 
     chanId connect(const char* name) {
-        chanId channel = nullptr;
-        EXPECT_EQ(ca_create_channel(name, nullptr, nullptr, 0, &channel), kNormal);
-        EXPECT_EQ(ca_pend_io(kIoTimeout), kNormal) << name;
+        chanId channel = session_->connect(name);
+        EXPECT_NE(channel, nullptr) << name;
         return channel;
     }
 
     template <typename Record>
     Record get(long type, chanId channel) {
         Record record{};
-        EXPECT_EQ(ca_array_get(type, 1, channel, &record), kNormal);
-        EXPECT_EQ(ca_pend_io(kIoTimeout), kNormal);
+        EXPECT_TRUE(session_->get(type, channel, &record)) << type;
         return record;
     }
 
-    std::string get_string(long type, chanId channel) {
-        if (type == kString) {
-            char text[40] = {};
-            EXPECT_EQ(ca_array_get(type, 1, channel, text), kNormal);
-            EXPECT_EQ(ca_pend_io(kIoTimeout), kNormal);
-            return text;
-        }
-        return type == kTimeString ? get<TimeString>(type, channel).value : get<StsString>(type, channel).value;
-    }
+    std::string get_string(long type, chanId channel) { return session_->get_string(type, channel); }
 
     void set_count(std::int32_t value) { std::atomic_ref(count_).store(value); }
 
@@ -140,6 +90,7 @@ protected:
     alignas(8) double temperature_ = 12.5;
     TextCell text_;
     std::jthread updater_;
+    std::optional<simple_pv_testing::CaSession> session_;
 };
 
 TEST_F(CaEndToEnd, ChannelsReportNativeTypeCountAndRights) {

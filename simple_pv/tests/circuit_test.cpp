@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "server.hpp"
-#include "test_support.hpp"
+#include "simple_pv_testing/raw_client.hpp"
 
 namespace simple_pv {
 namespace {
 
 using namespace std::chrono_literals;
-using simple_pv_test::message;
-using simple_pv_test::name_payload;
-using simple_pv_test::RawClient;
+using simple_pv_testing::message;
+using simple_pv_testing::name_payload;
+using simple_pv_testing::RawClient;
 
 // Runs a server's updates on their own thread, as its owner would.
 class Runner {
@@ -48,7 +48,7 @@ private:
 class CircuitTest : public ::testing::Test {
 protected:
     std::unique_ptr<Server> start(CircuitLimits limits = {}) {
-        auto server = Server::create("TST:", simple_pv_test::free_port(), limits);
+        auto server = Server::create("TST:", simple_pv_testing::free_port(), limits);
         EXPECT_TRUE(server.has_value());
         auto s = std::move(server.value());
         s->add("_COUNT", &count_, Limits{100, -100, 100, -100}, false);

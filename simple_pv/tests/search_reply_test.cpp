@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "simple_pv_testing/raw_client.hpp"
 
 namespace simple_pv {
 namespace {
 
-using simple_pv_test::message;
-using simple_pv_test::name_payload;
-using simple_pv_test::split_messages;
+using simple_pv_testing::message;
+using simple_pv_testing::name_payload;
+using simple_pv_testing::split_messages;
 
 constexpr std::uint16_t kTcpPort = 41234;
 

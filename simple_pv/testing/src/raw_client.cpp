@@ -1,4 +1,4 @@
-#include "test_support.hpp"
+#include "simple_pv_testing/raw_client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace simple_pv_test {
+namespace simple_pv_testing {
 
 namespace {
 
@@ -161,4 +161,4 @@ bool RawClient::closed_by_server(int timeout_ms) {
     return false;
 }
 
-}  // namespace simple_pv_test
+}  // namespace simple_pv_testing

@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers of the simple_pv tests: a free loopback port, the client
+// Helpers for tests that talk Channel Access: a free loopback port, the client
 // environment that points libca at it, and raw Channel Access sockets.
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace simple_pv_test {
+namespace simple_pv_testing {
 
 // A port that is free for both UDP and TCP right now.
 std::uint16_t free_port();
@@ -53,4 +53,4 @@ private:
     std::vector<std::uint8_t> pending_;
 };
 
-}  // namespace simple_pv_test
+}  // namespace simple_pv_testing
