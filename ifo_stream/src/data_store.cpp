@@ -81,7 +81,13 @@ const IFOChannel* find_by_name(const std::vector<const IFOChannel*>& sorted, std
 
 std::expected<DataStream, IfoStreamError> DataStore::select_channels(std::span<const std::string> names,
                                                                      std::optional<std::uint32_t> gps) const {
-    auto list = channel_list();
+    return ifo_stream::select_channels(shared_, names, gps);
+}
+
+std::expected<DataStream, IfoStreamError> select_channels(std::shared_ptr<StoreShared> shared,
+                                                          std::span<const std::string> names,
+                                                          std::optional<std::uint32_t> gps) {
+    auto list = shared->current()->channel_list;
     auto sorted = sorted_by_name(*list);
     std::vector<IFOChannel> selected;
     selected.reserve(names.size());
@@ -97,7 +103,7 @@ std::expected<DataStream, IfoStreamError> DataStore::select_channels(std::span<c
         }
     }
     if (any_missing) return std::unexpected(IfoStreamError(IfoStreamErrorKind::UnknownChannels, std::move(missing)));
-    return DataStream(std::move(selected), gps, shared_, list->dcu_crcs);
+    return DataStream(std::move(selected), gps, std::move(shared), list->dcu_crcs);
 }
 
 DataStream::DataStream(std::vector<IFOChannel> channels, std::optional<std::uint32_t> last_second,

@@ -46,11 +46,11 @@ public:
     std::optional<std::uint32_t> last_second() const { return last_second_; }
     bool config_changed() const { return config_changed_; }
 
-private:
-    friend class DataStore;
+    // `dcu_crcs` are the checksums of the list the channels were selected from.
     DataStream(std::vector<IFOChannel> channels, std::optional<std::uint32_t> last_second,
                std::shared_ptr<StoreShared> shared, std::array<std::uint32_t, kDcuCount> dcu_crcs);
 
+private:
     std::shared_ptr<const PublishedSecond> pick_second(std::shared_ptr<const PublishedSecond> newest) const;
 
     std::vector<IFOChannel> channels_;
@@ -59,6 +59,11 @@ private:
     std::array<std::uint32_t, kDcuCount> dcu_crcs_{};
     bool config_changed_ = false;
 };
+
+// Selects channels by name from the newest published second's list.
+std::expected<DataStream, IfoStreamError> select_channels(std::shared_ptr<StoreShared> shared,
+                                                          std::span<const std::string> names,
+                                                          std::optional<std::uint32_t> gps);
 
 // An open store; releasing it stops and joins the updater thread.
 class DataStore {

@@ -1,0 +1,169 @@
+#include "ifo_stream/cycle_block.hpp"
+#include "ifo_stream/buffer_layout.hpp"
+#include "ifo_stream/cycle_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+namespace ifo_stream {
+namespace {
+
+using namespace layout;
+
+constexpr std::uint32_t kBlock = kCycleBlockHeaderBytes + 4096;
+
+// A buffer of 16 blocks in ordinary memory.
+struct TestBuffer {
+    std::vector<std::uint64_t> storage = std::vector<std::uint64_t>((kBufferHeaderBytes + 16 * kBlock) / 8 + 1);
+    std::byte* start() { return reinterpret_cast<std::byte*>(storage.data()); }
+    std::uint64_t size() const { return kBufferHeaderBytes + 16ull * kBlock; }
+    BufferView view() { return BufferView::of_mapping(start(), size()); }
+    CycleWriter writer() { return *CycleWriter::attach(start(), size(), kBlock); }
+
+    void put(std::size_t offset, std::uint32_t value) { std::memcpy(start() + offset, &value, 4); }
+    std::size_t block(std::uint32_t cycle) const { return kBufferHeaderBytes + std::size_t(cycle) * kBlock; }
+    std::size_t dcu_word(std::uint32_t cycle, std::size_t dcu, std::size_t word) const {
+        return block(cycle) + kDcuHeadersOffset + kDcuHeaderBytes * dcu + 4 * word;
+    }
+};
+
+DcuCycleRecord record(std::uint32_t dcu, std::size_t data, std::size_t second, std::uint8_t fill) {
+    DcuCycleRecord r;
+    r.header = {dcu, 0xC0FFEE, 2, 3, 1000000000, 5, 6};
+    r.data.assign(data, std::byte(fill));
+    r.second_data.assign(second, std::byte(fill + 1));
+    r.test_points = {11, 12};
+    return r;
+}
+
+TEST(CycleBlock, TwoDcusArePackedInHeaderOrder) {
+    TestBuffer buffer;
+    auto writer = buffer.writer();
+    std::vector<DcuCycleRecord> dcus = {record(7, 100, 0, 0x10), record(9, 200, 8, 0x20)};
+    ASSERT_TRUE(writer.write_block(5, dcus));
+    writer.publish(5);
+    auto cycle = parse_cycle_block(buffer.view(), load_cycle_counter(buffer.view()));
+    ASSERT_TRUE(cycle);
+    EXPECT_EQ(cycle->cycle, 5u);
+    ASSERT_EQ(cycle->records.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(cycle->records[i].header, dcus[i].header);
+        EXPECT_EQ(cycle->records[i].data, dcus[i].data);
+        EXPECT_EQ(cycle->records[i].second_data, dcus[i].second_data);
+        EXPECT_EQ(cycle->records[i].test_points, dcus[i].test_points);
+    }
+    // Data area bytes 0-99, 100-299, 300-307.
+    const std::byte* area = buffer.start() + buffer.block(5) + kCycleBlockHeaderBytes;
+    EXPECT_EQ(area[99], std::byte(0x10));
+    EXPECT_EQ(area[100], std::byte(0x20));
+    EXPECT_EQ(area[299], std::byte(0x20));
+    EXPECT_EQ(area[300], std::byte(0x21));
+    EXPECT_EQ(area[307], std::byte(0x21));
+}
+
+TEST(CycleBlock, EmptyCycleAndHeadersBeyondTheCount) {
+    TestBuffer buffer;
+    auto writer = buffer.writer();
+    ASSERT_TRUE(writer.write_block(0, std::vector<DcuCycleRecord>{}));
+    // Garbage in headers that are not in use is never looked at.
+    for (std::size_t word = 0; word < 10; ++word) buffer.put(buffer.dcu_word(0, 0, word), 0xFFFFFFFF);
+    auto cycle = parse_cycle_block(buffer.view(), 0);
+    ASSERT_TRUE(cycle);
+    EXPECT_TRUE(cycle->records.empty());
+}
+
+TEST(CycleBlock, HostileContentsMakeTheCycleUnreadable) {
+    struct Row {
+        const char* what;
+        std::function<void(TestBuffer&)> corrupt;
+        std::uint32_t counter;
+        CycleFault fault;
+    };
+    const std::vector<Row> rows = {
+        {"counter 16", [](TestBuffer&) {}, 16, CycleFault::CounterOutOfRange},
+        {"counter max", [](TestBuffer&) {}, 0xFFFFFFFF, CycleFault::CounterOutOfRange},
+        {"block size 272391", [](TestBuffer& b) { b.put(kBlockSizeOffset, kCycleBlockHeaderBytes - 1); }, 0,
+         CycleFault::BlockSizeTooSmall},
+        {"block past the region", [](TestBuffer& b) { b.put(kBlockSizeOffset, kBlock + 8); }, 15,
+         CycleFault::BlockOutsideBuffer},
+        // 1 * 2^31 + 2^31 is 0 in 32 bits.
+        {"end overflowing 32 bits", [](TestBuffer& b) { b.put(kBlockSizeOffset, 0x80000000); }, 1,
+         CycleFault::BlockOutsideBuffer},
+        {"block size max", [](TestBuffer& b) { b.put(kBlockSizeOffset, 0xFFFFFFFF); }, 1,
+         CycleFault::BlockOutsideBuffer},
+        {"257 DCUs", [](TestBuffer& b) { b.put(b.block(1) + kDcuCountOffset, 257); }, 1, CycleFault::TooManyDcus},
+        {"declared size", [](TestBuffer& b) { b.put(b.block(1) + kDeclaredSizeOffset, 4097); }, 1,
+         CycleFault::DeclaredSizeTooLarge},
+        {"DCU id 256", [](TestBuffer& b) { b.put(b.dcu_word(1, 1, kDcuIdWord), 256); }, 1,
+         CycleFault::DcuIdOutOfRange},
+        {"257 test points", [](TestBuffer& b) { b.put(b.dcu_word(1, 0, kTestPointCountWord), 257); }, 1,
+         CycleFault::TooManyTestPoints},
+        {"data past the block", [](TestBuffer& b) { b.put(b.dcu_word(1, 1, kDataLengthWord), 4097 - 100); }, 1,
+         CycleFault::DataPastBlock},
+        {"data length max", [](TestBuffer& b) { b.put(b.dcu_word(1, 0, kDataLengthWord), 0xFFFFFFFF); }, 1,
+         CycleFault::DataPastBlock},
+        {"second data past the block",
+         [](TestBuffer& b) { b.put(b.dcu_word(1, 1, kSecondDataLengthWord), 4096 - 300 + 1); }, 1,
+         CycleFault::SecondDataPastBlock},
+    };
+    for (const Row& row : rows) {
+        TestBuffer buffer;
+        auto writer = buffer.writer();
+        std::vector<DcuCycleRecord> dcus = {record(7, 100, 0, 1), record(9, 200, 0, 2)};
+        for (std::uint32_t c = 0; c < 16; ++c) ASSERT_TRUE(writer.write_block(c, dcus));
+        row.corrupt(buffer);
+        auto cycle = parse_cycle_block(buffer.view(), row.counter);
+        ASSERT_FALSE(cycle) << row.what;
+        EXPECT_EQ(cycle.error().fault, row.fault) << row.what << ": " << cycle_fault_text(cycle.error().fault);
+        EXPECT_EQ(cycle.error().counter, row.counter);
+    }
+}
+
+TEST(CycleBlock, ExactFitIsReadable) {
+    TestBuffer buffer;
+    auto writer = buffer.writer();
+    std::vector<DcuCycleRecord> dcus = {record(255, 4000, 96, 1)};
+    ASSERT_TRUE(writer.write_block(15, dcus));
+    buffer.put(buffer.dcu_word(15, 0, kTestPointCountWord), 256);
+    auto cycle = parse_cycle_block(buffer.view(), 15);
+    ASSERT_TRUE(cycle);
+    EXPECT_EQ(cycle->records[0].test_points.size(), 256u);
+}
+
+TEST(CycleBlock, ReadWaitsForTheCounterAndStopsOnRequest) {
+    TestBuffer buffer;
+    auto writer = buffer.writer();
+    ASSERT_TRUE(writer.write_block(3, std::vector<DcuCycleRecord>{record(4, 8, 0, 1)}));
+    writer.publish(2);
+    std::atomic<bool> running{true};
+    std::thread front_end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        writer.publish(3);
+    });
+    auto read = read_cycle_block(buffer.view(), 2, running);
+    front_end.join();
+    ASSERT_TRUE(read && *read);
+    EXPECT_EQ((*read)->cycle, 3u);
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        running = false;
+    });
+    EXPECT_FALSE(read_cycle_block(buffer.view(), 3, running));
+    stopper.join();
+}
+
+TEST(CycleWriter, RefusesWhatDoesNotFit) {
+    TestBuffer buffer;
+    auto writer = buffer.writer();
+    EXPECT_FALSE(writer.write_block(16, {}));
+    EXPECT_FALSE(writer.write_block(0, std::vector<DcuCycleRecord>{record(1, 4097, 0, 0)}));
+    EXPECT_FALSE(CycleWriter::attach(buffer.start(), 1000));
+    EXPECT_EQ(CycleWriter::attach(buffer.start(), buffer.size())->block_size(), kBlock);
+}
+
+}  // namespace
+}  // namespace ifo_stream
