@@ -104,6 +104,7 @@ public:
                 unreadable_.report(read->error());
                 continue;
             }
+            last_counter_ = (*read)->cycle;
             take_cycle(std::move(**read));
             look_after_reload();
         }

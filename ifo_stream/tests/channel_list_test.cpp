@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "capture_stdout.hpp"
 #include "temp_dir.hpp"
 
 namespace ifo_stream {
