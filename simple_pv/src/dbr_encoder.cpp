@@ -39,16 +39,6 @@ Text as_text(const Variable& variable) {
     return text;
 }
 
-void status_and_severity(ca::Writer& w, const Snapshot& s) {
-    w.i16(s.status);
-    w.i16(s.severity);
-}
-
-void stamp(ca::Writer& w, const Snapshot& s) {
-    w.u32(s.stamp.seconds);
-    w.u32(s.stamp.nanoseconds);
-}
-
 // Upper display, lower display, upper alarm, upper warning, lower warning,
 // lower alarm, then (CTRL only) upper and lower control.
 std::array<double, 8> limit_fields(const Limits& l) {
@@ -56,66 +46,42 @@ std::array<double, 8> limit_fields(const Limits& l) {
             l.warn_low,   l.alarm_low, l.alarm_high, l.alarm_low};
 }
 
-void encode_string(ca::Writer& w, std::uint16_t family, const Variable& variable) {
-    const Snapshot& s = variable.snapshot();
+// Every form but the plain one starts with the alarm; TIME adds the stamp.
+void alarm_and_stamp(ca::Writer& w, std::uint16_t family, const Snapshot& s) {
+    if (family == ca::kPlain) return;
+    w.i16(s.status);
+    w.i16(s.severity);
     if (family == ca::kTime) {
-        status_and_severity(w, s);
-        stamp(w, s);
-    } else if (family != ca::kPlain) {
-        status_and_severity(w, s);  // STS, GR and CTRL share one layout
+        w.u32(s.stamp.seconds);
+        w.u32(s.stamp.nanoseconds);
     }
+}
+
+// GR and CTRL strings have the STS layout.
+void encode_string(ca::Writer& w, std::uint16_t family, const Variable& variable) {
+    alarm_and_stamp(w, family, variable.snapshot());
     const Text text = as_text(variable);
     w.bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void encode_long(ca::Writer& w, std::uint16_t family, const Variable& variable) {
-    const Snapshot& s = variable.snapshot();
-    switch (family) {
-        case ca::kPlain:
-            break;
-        case ca::kSts:
-            status_and_severity(w, s);
-            break;
-        case ca::kTime:
-            status_and_severity(w, s);
-            stamp(w, s);
-            break;
-        default: {
-            status_and_severity(w, s);
-            w.zeros(8);  // units
-            const auto limits = limit_fields(variable.limits());
-            const std::size_t count = family == ca::kGr ? 6 : 8;
-            for (std::size_t i = 0; i < count; ++i) w.i32(to_long(limits[i]));
-        }
-    }
-    w.i32(to_long(s.number));
-}
-
-void encode_double(ca::Writer& w, std::uint16_t family, const Variable& variable) {
-    const Snapshot& s = variable.snapshot();
-    switch (family) {
-        case ca::kPlain:
-            break;
-        case ca::kSts:
-            status_and_severity(w, s);
-            w.zeros(4);
-            break;
-        case ca::kTime:
-            status_and_severity(w, s);
-            stamp(w, s);
-            w.zeros(4);
-            break;
-        default: {
-            status_and_severity(w, s);
+// LONG and DOUBLE differ only in the DOUBLE's alignment padding and its
+// display precision.
+void encode_number(ca::Writer& w, std::uint16_t family, const Variable& variable, bool as_double) {
+    const auto value = [&](double v) { as_double ? w.f64(v) : w.i32(to_long(v)); };
+    alarm_and_stamp(w, family, variable.snapshot());
+    if (family == ca::kGr || family == ca::kCtrl) {
+        if (as_double) {
             w.i16(variable.native_type() == NativeType::Double ? kDoublePrecision : 0);
             w.zeros(2);
-            w.zeros(8);  // units
-            const auto limits = limit_fields(variable.limits());
-            const std::size_t count = family == ca::kGr ? 6 : 8;
-            for (std::size_t i = 0; i < count; ++i) w.f64(limits[i]);
         }
+        w.zeros(8);  // units
+        const auto limits = limit_fields(variable.limits());
+        const std::size_t count = family == ca::kGr ? 6 : 8;
+        for (std::size_t i = 0; i < count; ++i) value(limits[i]);
+    } else if (as_double && family != ca::kPlain) {
+        w.zeros(4);
     }
-    w.f64(s.number);
+    value(variable.snapshot().number);
 }
 
 }  // namespace
@@ -134,11 +100,11 @@ std::expected<std::vector<std::uint8_t>, ca::Status> encode_dbr(std::uint16_t db
             break;
         case ca::kDbrLong:
             if (!numeric) return std::unexpected(ca::kBadType);
-            encode_long(w, family, variable);
+            encode_number(w, family, variable, false);
             break;
         case ca::kDbrDouble:
             if (!numeric) return std::unexpected(ca::kBadType);
-            encode_double(w, family, variable);
+            encode_number(w, family, variable, true);
             break;
         default:
             return std::unexpected(ca::kBadType);

@@ -1,14 +1,11 @@
 #include "search_responder.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include <fmt/format.h>
-
+#include "bound_socket.hpp"
 #include "ca_protocol.hpp"
 
 namespace simple_pv {
@@ -61,19 +58,9 @@ std::vector<std::uint8_t> search_reply(std::span<const std::uint8_t> datagram,
 }
 
 std::expected<SearchResponder, std::string> SearchResponder::open(std::uint16_t port) {
-    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return std::unexpected(fmt::format("UDP socket: {}", std::strerror(errno)));
-    // Several servers on one host share the search port, as EPICS servers do.
-    const int on = 1;
-    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return std::unexpected(fmt::format("UDP port {}: {}", port, std::strerror(errno)));
-    }
-    SearchResponder responder(std::move(socket));
+    auto socket = bind_socket(SOCK_DGRAM, port);
+    if (!socket) return std::unexpected(socket.error());
+    SearchResponder responder(std::move(*socket));
     responder.buffer_.resize(kMaxDatagram);
     return responder;
 }

@@ -1,17 +1,17 @@
 #include "server.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <fmt/format.h>
+
+#include "bound_socket.hpp"
 
 namespace simple_pv {
 
@@ -29,29 +29,6 @@ std::optional<std::uint16_t> port_from_environment(const char* variable) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::expected<FileDescriptor, std::string> bind_listener(std::uint16_t port) {
-    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return std::unexpected(fmt::format("TCP socket: {}", std::strerror(errno)));
-    const int on = 1;
-    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(socket.get(), SOMAXCONN) != 0) {
-        return std::unexpected(fmt::format("TCP port {}: {}", port, std::strerror(errno)));
-    }
-    return socket;
-}
-
-std::uint16_t local_port(int socket) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin_port);
-}
-
 }  // namespace
 
 std::uint16_t configured_server_port() {
@@ -67,13 +44,13 @@ std::expected<std::unique_ptr<Server>, std::string> Server::create(std::string p
     if (!search) return std::unexpected(search.error());
     // The search replies name the TCP port, so another server holding it is
     // no obstacle: take any free port instead.
-    auto listener = bind_listener(port);
+    auto listener = bind_socket(SOCK_STREAM, port);
     if (!listener) {
         fmt::print(stderr, "simple_pv: {}; accepting connections on another port\n", listener.error());
-        listener = bind_listener(0);
+        listener = bind_socket(SOCK_STREAM, 0);
     }
     if (!listener) return std::unexpected(listener.error());
-    const std::uint16_t tcp_port = local_port(listener->get());
+    const std::uint16_t tcp_port = local_port(*listener);
     return std::make_unique<Server>(std::move(prefix), std::move(*search), std::move(*listener),
                                     tcp_port, limits);
 }

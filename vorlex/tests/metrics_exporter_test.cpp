@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -62,6 +63,17 @@ protected:
         return false;
     }
 
+    // Writes a text through libca; the status the server answered.
+    static int put_text(chanId channel, const char* text) {
+        char value[40] = {};
+        std::strncpy(value, text, sizeof value - 1);
+        EventLog writes;
+        if (ca_array_put_callback(kString, 1, channel, value, EventLog::record, &writes) != kNormal) return -1;
+        ca_flush_io();
+        const auto events = writes.wait_for(1);
+        return events.empty() ? -1 : events[0].status;
+    }
+
     std::uint16_t port_ = 0;
     ConfigInfo config_;
     std::pair<RegistrationSender, RegistrationReceiver> channel_ = make_unbounded_channel<MetricRegistration>();
@@ -93,18 +105,9 @@ TEST_F(ExporterTest, ServesEveryKindUnderThePrefix) {
         EXPECT_EQ(session.get_string(kString, checksum_channel), "00ab");
 
         // Clients may write the text variable, with valid UTF-8 only.
-        EventLog writes;
-        char text[40] = "caf\xc3\xa9";
-        ca_array_put_callback(kString, 1, checksum_channel, text, EventLog::record, &writes);
-        ca_flush_io();
-        ASSERT_EQ(writes.wait_for(1).size(), 1u);
-        EXPECT_EQ(writes.wait_for(1)[0].status, kNormal);
+        EXPECT_EQ(put_text(checksum_channel, "caf\xc3\xa9"), kNormal);
         EXPECT_EQ(checksum->load(), "caf\xc3\xa9");
-        char invalid[40] = "\xff\xfe";
-        ca_array_put_callback(kString, 1, checksum_channel, invalid, EventLog::record, &writes);
-        ca_flush_io();
-        ASSERT_EQ(writes.wait_for(2).size(), 2u);
-        EXPECT_NE(writes.wait_for(2)[1].status, kNormal);
+        EXPECT_NE(put_text(checksum_channel, "\xff\xfe"), kNormal);
         EXPECT_EQ(checksum->load(), "caf\xc3\xa9");
     }
     const auto lines = stop();
