@@ -8,7 +8,7 @@ namespace {
 
 struct ThreadStart {
     std::string name;
-    std::function<void()> body;
+    std::move_only_function<void()> body;
 };
 
 void* run_thread(void* arg) {
@@ -22,13 +22,13 @@ void* run_thread(void* arg) {
 
 }  // namespace
 
-std::expected<NamedThread, std::error_code> NamedThread::spawn(std::string name,
-                                                               std::function<void()> body) {
+std::expected<NamedThread, std::error_code> NamedThread::spawn(
+    std::string name, std::move_only_function<void()> body, std::size_t stack_size) {
     pthread_attr_t attr;
     if (int rc = pthread_attr_init(&attr); rc != 0) {
         return std::unexpected(std::error_code(rc, std::generic_category()));
     }
-    int rc = pthread_attr_setstacksize(&attr, kThreadStackSize);
+    int rc = pthread_attr_setstacksize(&attr, stack_size);
     auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});
     pthread_t handle{};
     if (rc == 0) {

@@ -28,4 +28,9 @@ Runtime& Runtime::current() {
     return *runtime;
 }
 
+bool Runtime::on_worker_thread() noexcept {
+    Runtime* runtime = current_runtime.load();
+    return runtime != nullptr && runtime->pool_.get_executor().running_in_this_thread();
+}
+
 }  // namespace pipeline

@@ -15,11 +15,12 @@ namespace pipeline {
 inline constexpr std::size_t kThreadStackSize = 10 * 1024 * 1024;
 
 // An operating-system thread with a name (cut to the 15 bytes Linux keeps)
-// and a 10 MiB stack. Joined by `join()` or on destruction.
+// and a 10 MiB stack unless told otherwise. Joined by `join()` or on destruction.
 class NamedThread {
 public:
-    static std::expected<NamedThread, std::error_code> spawn(std::string name,
-                                                            std::function<void()> body);
+    static std::expected<NamedThread, std::error_code> spawn(
+        std::string name, std::move_only_function<void()> body,
+        std::size_t stack_size = kThreadStackSize);
 
     NamedThread(NamedThread&& other) noexcept;
     NamedThread& operator=(NamedThread&& other) noexcept;

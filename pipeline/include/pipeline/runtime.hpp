@@ -24,6 +24,10 @@ public:
     // The runtime alive now; only valid between construction and destruction.
     static Runtime& current();
 
+    // Whether the calling thread is one of the runtime's workers, where a
+    // blocking wait would stall every task scheduled on that worker.
+    static bool on_worker_thread() noexcept;
+
 private:
     boost::asio::thread_pool pool_;
 };
