@@ -175,6 +175,7 @@ public:
     const SourceControl& control() const noexcept { return control_; }
     const NodeIdentity& identity() const noexcept { return identity_; }
     const std::vector<RunningNode>& downstream() const noexcept { return downstream_; }
+    bool handle_is_task() const noexcept { return handle_.is_task(); }
 
 private:
     RunHandle handle_;
