@@ -14,12 +14,7 @@ using NumberResult = std::expected<Item<Number>, PipelineError>;
 using Accumulated = std::expected<std::optional<Item<Number>>, PipelineError>;
 using Done = std::expected<void, PipelineError>;
 
-// Held by a body: expires when the node's task has ended (after "exiting").
-struct TaskWatch {
-    std::shared_ptr<int> token = std::make_shared<int>(0);
-    std::weak_ptr<int> watch = token;
-    bool ended() const { return watch.expired(); }
-};
+using test::TaskWatch;
 
 TEST(AsyncNode, PrintsStartingAtOnceAndStartSignalOnlyWhenStarted) {
     test::StdoutCapture out;
@@ -89,7 +84,8 @@ TEST(AsyncAccumulator, LogsAccumulateAndPassesOnlyWhatItCompletes) {
 
 TEST(AsyncSink, CallsItsBodyPerItemInOrder) {
     test::Collected seen;
-    auto sink = AsyncSink<Number>::create("collect", [&](Item<Number> item) -> Awaitable<Done> {
+    TaskWatch task;
+    auto sink = AsyncSink<Number>::create("collect", [&, token = std::move(task.token)](Item<Number> item) -> Awaitable<Done> {
         seen.add(item->value);
         co_return Done{};
     });
@@ -97,7 +93,10 @@ TEST(AsyncSink, CallsItsBodyPerItemInOrder) {
     ASSERT_TRUE(connected);
     RunHandle handle = test::start_alone(connected->node);
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(connected->sender.send(number(i)));
-    ASSERT_TRUE(test::eventually([&] { return seen.size() == 100; }));
+    {
+        auto last = std::move(connected->sender);
+    }
+    ASSERT_TRUE(test::eventually([&] { return task.ended(); }));
     std::vector<int> expected(100);
     for (int i = 0; i < 100; ++i) expected[i] = i;
     EXPECT_EQ(seen.values(), expected);
@@ -105,8 +104,9 @@ TEST(AsyncSink, CallsItsBodyPerItemInOrder) {
 
 TEST(AsyncSink, WithInputQueueReceivesByItselfAndKeepsTheDepth) {
     std::promise<std::vector<int>> result;
+    TaskWatch task;
     auto sink = AsyncSink<Number>::with_input_queue(
-        "server", [&](QueueReceiver<Number>& input, QueueDepth depth) -> Awaitable<Done> {
+        "server", [&, token = std::move(task.token)](QueueReceiver<Number>& input, QueueDepth depth) -> Awaitable<Done> {
             std::vector<int> values;
             for (;;) {
                 auto item = co_await input.recv();
@@ -125,13 +125,15 @@ TEST(AsyncSink, WithInputQueueReceivesByItselfAndKeepsTheDepth) {
     }
     RunHandle handle = test::start_alone(connected->node);
     EXPECT_EQ(result.get_future().get(), (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(test::eventually([&] { return task.ended(); }));
 }
 
 TEST(AsyncNode, WithInputQueueHandsTheBodyItsQueueAndOutputs) {
     auto a = test::make_probe<Number>();
+    TaskWatch task;
     auto node = AsyncNode<Number, Number>::with_input_queue(
         "pairs",
-        [](QueueReceiver<Number>& input, std::vector<QueueSender<Number>> outputs,
+        [token = std::move(task.token)](QueueReceiver<Number>& input, std::vector<QueueSender<Number>> outputs,
            QueueDepth depth) -> Awaitable<Done> {
             int sum = 0;
             int count = 0;
@@ -155,12 +157,14 @@ TEST(AsyncNode, WithInputQueueHandsTheBodyItsQueueAndOutputs) {
         auto last = std::move(connected->sender);
     }
     EXPECT_EQ(test::drain(a.receiver), (std::vector<int>{3, 7}));
+    EXPECT_TRUE(test::eventually([&] { return task.ended(); }));
 }
 
 TEST(AsyncNode, AnEscapingExceptionEndsTheTaskAndReleasesItsOutputs) {
     auto a = test::make_probe<Number>();
+    TaskWatch task;
     auto node = AsyncNode<Number, Number>::create(
-        "async_thrower", [](Item<Number>) -> Awaitable<NumberResult> {
+        "async_thrower", [token = std::move(task.token)](Item<Number>) -> Awaitable<NumberResult> {
             throw std::runtime_error("bad block");
             co_return std::unexpected(PipelineError::shutdown());
         });
@@ -171,6 +175,7 @@ TEST(AsyncNode, AnEscapingExceptionEndsTheTaskAndReleasesItsOutputs) {
     RunHandle handle = test::start_alone(connected->node);
     ASSERT_TRUE(connected->sender.send(number(1)));
     EXPECT_TRUE(test::drain(a.receiver).empty());
+    EXPECT_TRUE(test::eventually([&] { return task.ended(); }));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Node async_thrower ended by an exception: bad block\n");
 }

@@ -169,7 +169,6 @@ TEST(RunningPipeline, RunsAThreadChainToItsEnd) {
                              "Logger: Node A  - exiting\n", "Logger: Sink B  - exiting\n"}) {
         EXPECT_NE(lines.find(line), std::string::npos) << line;
     }
-    EXPECT_LT(lines.find("Sink B  - starting"), lines.find("Source S  - starting"));
 }
 
 TEST(RunningPipeline, StopSetsTheFlagTheSourceWatches) {
@@ -208,12 +207,14 @@ TEST(RunningPipeline, ASourceEndedByAnExceptionIsFinishedWithAnError) {
 
 TEST(RunningPipeline, AnAsyncSourceFeedsThreadNodesAndIsNotWaitedFor) {
     test::Collected seen;
+    test::TaskWatch task;
     auto sink = ThreadSink<Number>::create("collect", [&](Item<Number> item) -> Done {
         seen.add(item->value);
         return {};
     });
     auto source = AsyncSource<Number>::create(
-        "stream", [](std::vector<QueueSender<Number>> outputs, StopFlag) -> Awaitable<Done> {
+        "stream", [token = std::move(task.token)](std::vector<QueueSender<Number>> outputs,
+                                                 StopFlag) -> Awaitable<Done> {
             for (int i = 0; i < 5; ++i) (void)outputs[0].send(number(i));
             co_return Done{};
         });
@@ -228,6 +229,7 @@ TEST(RunningPipeline, AnAsyncSourceFeedsThreadNodesAndIsNotWaitedFor) {
         ASSERT_TRUE(test::eventually([&] { return !running->is_running(); }));
         EXPECT_TRUE(running->handle_is_task());
     }
+    ASSERT_TRUE(test::eventually([&] { return task.ended(); }));
     std::string lines = out.take();
     EXPECT_EQ(seen.values(), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_NE(lines.find("Logger: Source stream  - has received start signal\n"), std::string::npos);

@@ -34,12 +34,13 @@ TEST(Stress, ManyItemsThroughThreadAndAsyncStagesArriveComplete) {
     thread_seen.reserve(kItems);
     async_seen.reserve(kItems);
     std::atomic<bool> async_done{false};
+    test::TaskWatch async_task;
 
     auto thread_sink = ThreadSink<Number>::create("thread_sink", [&](Item<Number> item) -> Done {
         thread_seen.push_back(item->value);
         return {};
     });
-    auto async_sink = AsyncSink<Number>::create("async_sink", [&](Item<Number> item) -> Awaitable<Done> {
+    auto async_sink = AsyncSink<Number>::create("async_sink", [&, token = std::move(async_task.token)](Item<Number> item) -> Awaitable<Done> {
         async_seen.push_back(item->value);
         if (item->value == kItems - 1) async_done = true;
         co_return Done{};
@@ -78,7 +79,7 @@ TEST(Stress, ManyItemsThroughThreadAndAsyncStagesArriveComplete) {
         ASSERT_TRUE(running);
         ASSERT_TRUE(test::eventually([&] { return !running->is_running(); }));
     }  // joins every Thread node: the thread sink has everything
-    ASSERT_TRUE(test::eventually([&] { return async_done.load(); }));
+    ASSERT_TRUE(test::eventually([&] { return async_done.load() && async_task.ended(); }));
     (void)out.take();
 
     ASSERT_EQ(thread_seen.size(), static_cast<std::size_t>(kItems));

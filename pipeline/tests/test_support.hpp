@@ -44,6 +44,13 @@ inline bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
+// Held by a body: expires when the node's task has ended (after "exiting").
+struct TaskWatch {
+    std::shared_ptr<int> token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    bool ended() const { return watch.expired(); }
+};
+
 // A queue standing in for a consumer: its edge for an upstream node, and the
 // receiving end the test reads. Starting its record does nothing.
 template <typename T>

@@ -211,8 +211,11 @@ TEST(Graphviz, AChainShowsEachEdgeWithTheTypeItsConsumerTakes) {
         "A", [](Item<Letter> l) -> NumberResult { return number(l->value); });
     auto a = connect_node(std::move(letters), list_of(sink("B")));
     ASSERT_TRUE(a);
+    test::TaskWatch task;
     auto source = AsyncSource<Letter>::create(
-        "S", [](std::vector<QueueSender<Letter>>, StopFlag) -> Awaitable<Done> { co_return Done{}; });
+        "S", [token = std::move(task.token)](std::vector<QueueSender<Letter>>, StopFlag) -> Awaitable<Done> {
+            co_return Done{};
+        });
     std::vector<InputPtr<Letter>> below;
     below.push_back(std::move(*a));
     auto graph = connect_source(std::move(source), std::move(below));
@@ -225,6 +228,8 @@ TEST(Graphviz, AChainShowsEachEdgeWithTheTypeItsConsumerTakes) {
                                          node_line(a_id, "A", "Node", "Thread") +
                                          edge_line(a_id, b_id, "test::Number") +
                                          node_line(b_id, "B", "Sink", "Thread") + "}\n");
+    graph = std::unexpected(PipelineError::shutdown());  // releases the unstarted graph
+    EXPECT_TRUE(test::eventually([&] { return task.ended(); }));
 }
 
 TEST(Graphviz, ANodeReachedFromTwoSourceOutputsIsWrittenInEachWalk) {
