@@ -10,12 +10,13 @@
 
 namespace vorlex {
 
-std::expected<void, VorlexError> run_in_thread_scope(const ConfigInfo& config) {
+std::expected<CompletedRun, VorlexError> run_in_thread_scope(const ConfigInfo& config,
+                                                              const GraphAssembler& assemble) {
     ThreadScope scope;
-    std::expected<void, VorlexError> result;
+    std::expected<CompletedRun, VorlexError> result;
     std::exception_ptr failure;
     try {
-        result = run_pipeline_graph(config, scope);
+        result = run_pipeline_graph(config, scope, assemble);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -25,11 +26,14 @@ std::expected<void, VorlexError> run_in_thread_scope(const ConfigInfo& config) {
     return result;
 }
 
-std::expected<void, VorlexError> vorlex_main_loop(ConfigInfo config) {
+std::expected<void, VorlexError> vorlex_main_loop(ConfigInfo config, const GraphAssembler& assemble) {
     write_line(debug_form(config));
-    auto result = run_in_thread_scope(config);
-    if (result) write_line("All services have closed down, exiting vorlex_main_loop");
-    return result;
+    auto result = run_in_thread_scope(config, assemble);
+    if (!result) return std::unexpected(result.error());
+    write_line("All services have closed down, exiting vorlex_main_loop");
+    // A failed acquisition must not look like success to whoever supervises us.
+    if (result->source_failure) return std::unexpected(*result->source_failure);
+    return {};
 }
 
 }  // namespace vorlex

@@ -1,17 +1,29 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 
 #include "vorlex/config_info.hpp"
 #include "vorlex/errors.hpp"
+#include "vorlex/graph_assembly.hpp"
 #include "vorlex/thread_scope.hpp"
 
 namespace vorlex {
 
-// Assembles the processing graph from the settings, starts it, watches it
-// until its source has finished and takes it down. Starts the "epics"
-// exporter thread inside `scope` and tells it to end on every way out.
-// Success after every completed run, whatever ended the source.
-std::expected<void, VorlexError> run_pipeline_graph(const ConfigInfo& config, ThreadScope& scope);
+// How a run that was started and taken down in order ended: the error its
+// source's input failed with, if it failed (a requested stop or a normal end
+// of input is no failure).
+struct CompletedRun {
+    std::optional<VorlexError> source_failure;
+};
+
+// Starts the "epics" exporter inside `scope`, assembles the processing graph,
+// writes it out on --dump-graph, starts it, watches it until its source has
+// finished (or SIGINT/SIGTERM asks it to stop) and takes it down. The
+// exporter is told to end on every way out. An error here means the graph
+// could not be assembled or started.
+std::expected<CompletedRun, VorlexError> run_pipeline_graph(
+    const ConfigInfo& config, ThreadScope& scope,
+    const GraphAssembler& assemble = assemble_processing_graph);
 
 }  // namespace vorlex
