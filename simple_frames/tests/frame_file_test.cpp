@@ -1,0 +1,217 @@
+#include "simple_frames/frame_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "gwf/md5.hpp"
+#include "gwfcheck_runner.hpp"
+#include "simple_frames/raw_frame.hpp"
+#include "test_channels.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using gwf::testing::TempDir;
+using ifo_stream::DataType;
+using simple_frames::FrameData;
+using simple_frames::RawChannel;
+
+FrameData small_frame(std::int32_t run = 0, std::string units = "counts") {
+    simple_frames::ChannelListSummary summary;
+    summary.channels.push_back(RawChannel{"X1:A", DataType::Int32, 0, 256, 1, 1, 0, std::move(units)});
+    summary.channels.push_back(RawChannel{"X1:B", DataType::Float32, 1, 16, 1, 1, 0, "V"});
+    auto frame = simple_frames::new_raw_frame(simple_frames::new_h1_detector(), 16, summary, run,
+                                              simple_frames::StatusVectorPolicy::FastChannelsOnly);
+    EXPECT_TRUE(frame.has_value());
+    for (std::size_t j = 0; j < frame->channels().size(); ++j) {
+        simple_frames::testing::fill_pattern(frame->channels()[j].data, j);
+    }
+    return std::move(*frame);
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+gwf::Md5Digest md5_of_file(const fs::path& path) {
+    const std::string bytes = read_text(path);
+    gwf::Md5 md5;
+    md5.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    return md5.digest();
+}
+
+TEST(FrameFileNames, FollowTheNamingScheme) {
+    const auto names = simple_frames::frame_file_names("frames/raw", "X-X1_R", 960, 16);
+    EXPECT_EQ(names.file_name, "X-X1_R-960-16.gwf");
+    EXPECT_EQ(names.temp_path, "frames/raw/.X-X1_R-960-16.gwf");
+    EXPECT_EQ(names.final_path, "frames/raw/X-X1_R-960-16.gwf");
+    EXPECT_EQ(names.md5_path, "frames/raw/X-X1_R-960-16.md5");
+    // The directory is used as given, with one "/" added.
+    EXPECT_EQ(simple_frames::frame_file_names("out/", "P", 1, 2).final_path, "out//P-1-2.gwf");
+}
+
+TEST(WriteFrameFile, LeavesTheTemporaryFileAndWritesTheMd5File) {
+    TempDir dir("write-frame");
+    const std::string raw_dir = (dir / "raw").string();  // last level created on demand
+    FrameData frame = small_frame(17);
+    testing::internal::CaptureStderr();
+    const auto result = simple_frames::write_frame_file(frame, raw_dir, "X-X1_R", 960);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+
+    EXPECT_EQ(result->temp_path, raw_dir + "/.X-X1_R-960-16.gwf");
+    EXPECT_EQ(result->final_path, raw_dir + "/X-X1_R-960-16.gwf");
+    EXPECT_EQ(result->file_name, "X-X1_R-960-16.gwf");
+    EXPECT_EQ(result->prefix, "X-X1_R");
+    EXPECT_EQ(result->gps, 960u);
+    EXPECT_EQ(result->duration, 16);
+    EXPECT_EQ(result->run, 17);
+    EXPECT_EQ(result->channel_count, 2u);
+    EXPECT_TRUE(fs::exists(result->temp_path));
+    EXPECT_FALSE(fs::exists(result->final_path));
+    EXPECT_EQ(result->file_size, static_cast<std::int64_t>(fs::file_size(result->temp_path)));
+
+    const gwf::Md5Digest digest = md5_of_file(result->temp_path);
+    const std::string md5_text = read_text(raw_dir + "/X-X1_R-960-16.md5");
+    EXPECT_EQ(md5_text, gwf::to_hex(digest) + "\n");
+    EXPECT_EQ(md5_text.size(), 33u);
+    const std::int32_t prefix = static_cast<std::int32_t>(
+        std::uint32_t{digest[0]} | std::uint32_t{digest[1]} << 8 | std::uint32_t{digest[2]} << 16 |
+        std::uint32_t{digest[3]} << 24);
+    EXPECT_EQ(result->checksum_prefix, prefix);
+
+    const auto check = gwf::testing::check_frame_file(result->temp_path);
+    ASSERT_EQ(check.exit_status, 0) << check.output;
+    EXPECT_EQ(check.report["frames"][0]["frameh"]["GTimeS"], 960);
+    EXPECT_EQ(check.report["frames"][0]["frameh"]["ULeapS"], 19);
+}
+
+TEST(WriteFrameFile, ChecksumPrefixIsSignedLittleEndian) {
+    TempDir dir("checksum-prefix");
+    // Some run number gives a digest whose fourth byte is 128 or more.
+    for (std::int32_t run = 1; run < 64; ++run) {
+        FrameData frame = small_frame(run);
+        const auto result = simple_frames::write_frame_file(frame, dir.path().string(), "X", 0);
+        ASSERT_TRUE(result.has_value());
+        const gwf::Md5Digest digest = md5_of_file(result->temp_path);
+        if (digest[3] >= 128) {
+            EXPECT_LT(result->checksum_prefix, 0);
+            std::int32_t expected = 0;
+            std::memcpy(&expected, digest.data(), 4);
+            EXPECT_EQ(result->checksum_prefix, expected);
+            return;
+        }
+    }
+    FAIL() << "no digest with a high fourth byte";
+}
+
+TEST(WriteFrameFileAndRename, GivesTheFinalNameAndSaysSo) {
+    TempDir dir("rename");
+    FrameData frame = small_frame();
+    testing::internal::CaptureStderr();
+    const auto result =
+        simple_frames::write_frame_file_and_rename(frame, dir.path().string(), "X-X1_T", 1200000000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    const std::string final_path = (dir / "X-X1_T-1200000000-16.gwf").string();
+    EXPECT_EQ(err, "wrote frame: " + final_path + "\n");
+    EXPECT_EQ(result->temp_path, "");
+    EXPECT_EQ(result->final_path, final_path);
+    EXPECT_TRUE(fs::exists(final_path));
+    EXPECT_FALSE(fs::exists(dir / ".X-X1_T-1200000000-16.gwf"));
+    EXPECT_EQ(read_text(dir / "X-X1_T-1200000000-16.md5"), gwf::to_hex(md5_of_file(final_path)) + "\n");
+}
+
+TEST(WriteFrameFileAndRename, AFailedRenameKeepsTheTemporaryFile) {
+    TempDir dir("rename-fail");
+    fs::create_directories(dir / "X-1-16.gwf" / "occupied");  // a directory holds the final name
+    FrameData frame = small_frame();
+    testing::internal::CaptureStderr();
+    const auto result = simple_frames::write_frame_file_and_rename(frame, dir.path().string(), "X", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, simple_frames::ErrorKind::Rename);
+    EXPECT_EQ(result.error().text, "error while renaming '" + (dir / ".X-1-16.gwf").string() +
+                                       "' to '" + (dir / "X-1-16.gwf").string() +
+                                       "': Is a directory");
+    EXPECT_TRUE(fs::exists(dir / ".X-1-16.gwf"));
+}
+
+TEST(WriteFrameFile, DirectoryStep) {
+    TempDir dir("directories");
+    FrameData frame = small_frame();
+    const auto missing_parent =
+        simple_frames::write_frame_file(frame, (dir / "no" / "such").string(), "X", 1);
+    ASSERT_FALSE(missing_parent.has_value());
+    EXPECT_EQ(missing_parent.error().kind, simple_frames::ErrorKind::Directory);
+    EXPECT_EQ(missing_parent.error().text, "No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir / "no"));
+
+    const auto created = simple_frames::write_frame_file(frame, (dir / "new").string(), "X", 1);
+    ASSERT_TRUE(created.has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(WriteFrameFile, WritersCreatingTheSameDirectoryAllSucceed) {
+    TempDir dir("race");
+    for (int round = 0; round < 20; ++round) {
+        const std::string target = (dir / fmt::format("gps-{}", round)).string();
+        std::vector<FrameData> frames;
+        for (int w = 0; w < 4; ++w) {
+            frames.push_back(small_frame());
+        }
+        std::vector<bool> ok(frames.size());
+        std::vector<std::jthread> writers;
+        for (std::size_t w = 0; w < frames.size(); ++w) {
+            writers.emplace_back([&, w] {
+                ok[w] = simple_frames::write_frame_file(frames[w], target, fmt::format("W{}", w), 1)
+                            .has_value();
+            });
+        }
+        writers.clear();
+        for (std::size_t w = 0; w < ok.size(); ++w) {
+            EXPECT_TRUE(ok[w]) << round << " " << w;
+        }
+    }
+}
+
+TEST(WriteFrameFile, AFailedWriteRemovesItsPartialFile) {
+    TempDir dir("partial");
+    // A unit text with a NUL cannot be stored; the writer fails part way.
+    FrameData frame = small_frame(0, std::string("co\0unts", 7));
+    const auto result = simple_frames::write_frame_file(frame, dir.path().string(), "X", 1);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, simple_frames::ErrorKind::FrameLibrary);
+    EXPECT_EQ(result.error().text, "text cannot be stored in a frame file: 'co' holds a NUL byte");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(WriteFrameFile, AnUnwritableMd5FileIsNotAnError) {
+    TempDir dir("md5-blocked");
+    fs::create_directories(dir / "X-1-16.md5");
+    FrameData frame = small_frame();
+    const auto result = simple_frames::write_frame_file(frame, dir.path().string(), "X", 1);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(fs::exists(result->temp_path));
+}
+
+TEST(WriteFrameFile, GpsTimesBeyondTheHeaderFieldAreRefused) {
+    TempDir dir("gps-range");
+    FrameData frame = small_frame();
+    const auto result =
+        simple_frames::write_frame_file(frame, dir.path().string(), "X", std::uint64_t{1} << 32);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, "GPS time 4294967296 does not fit a frame header");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
