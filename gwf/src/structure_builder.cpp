@@ -1,8 +1,7 @@
 #include "structure_builder.hpp"
 
-#include <fmt/format.h>
-
 #include "gwf/crc.hpp"
+#include "gwf/structures.hpp"
 
 namespace gwf {
 
@@ -24,13 +23,8 @@ void StructureBuilder::put_raw(std::span<const std::byte> bytes) {
 
 void StructureBuilder::put_string(std::string_view text) {
     if (!error_) {
-        if (text.size() > kLongestString) {
-            error_ = Error{ErrorKind::InvalidString,
-                           fmt::format("a text of {} bytes is longer than {}", text.size(),
-                                       kLongestString)};
-        } else if (text.find('\0') != std::string_view::npos) {
-            error_ = Error{ErrorKind::InvalidString,
-                           fmt::format("'{}' holds a NUL byte", text.substr(0, text.find('\0')))};
+        if (auto valid = check_string(text); !valid) {
+            error_ = valid.error();
         }
     }
     const auto n = static_cast<std::uint16_t>(std::min(text.size(), kLongestString) + 1);

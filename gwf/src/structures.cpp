@@ -72,6 +72,20 @@ std::expected<Vect, Error> make_vector(std::string name, VectType type,
     return vect;
 }
 
+std::expected<void, Error> check_string(std::string_view text) {
+    constexpr std::size_t kLongest = 65534;  // the stored length counts the NUL in 16 bits
+    if (text.size() > kLongest) {
+        return std::unexpected(Error{ErrorKind::InvalidString,
+                                     fmt::format("a text of {} bytes is longer than {}",
+                                                 text.size(), kLongest)});
+    }
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected(Error{ErrorKind::InvalidString,
+                                     fmt::format("'{}' holds a NUL byte", text.substr(0, nul))});
+    }
+    return {};
+}
+
 std::expected<std::array<char, 2>, Error> detector_prefix(std::string_view text) {
     if (text.size() > 2) {
         return std::unexpected(Error{ErrorKind::InvalidDetectorPrefix, fmt::format("'{}'", text)});

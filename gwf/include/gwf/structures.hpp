@@ -74,6 +74,10 @@ struct Detector {
     std::int32_t local_time = 0;
 };
 
+// Whether a text can be stored as a frame-format STRING: at most 65534 bytes
+// and no NUL inside.
+std::expected<void, Error> check_string(std::string_view text);
+
 // The two prefix bytes of a detector: shorter texts are padded with NULs,
 // longer ones are refused rather than cut.
 std::expected<std::array<char, 2>, Error> detector_prefix(std::string_view text);

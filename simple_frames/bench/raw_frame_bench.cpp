@@ -1,0 +1,106 @@
+// Speed of the frame-file encoder on a realistic raw frame: 2,000 channels
+// at 16 Hz to 16 kHz, 16-bit and 32-bit integers and 32-bit and 64-bit
+// floating point, 16 seconds of noise-like data, written with its MD5 file.
+// One writer, and several writers each on its own frame at the same time.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "noise.hpp"
+#include "simple_frames/frame_file.hpp"
+#include "simple_frames/raw_frame.hpp"
+
+namespace {
+
+constexpr int kChannels = 2000;
+constexpr std::int32_t kSeconds = 16;
+// Rates of 16 neighbouring channels: mostly slow, a few fast ones.
+constexpr int kRates[16] = {16,  16,  16,  16,  16,   16,   16,   16,
+                            256, 256, 256, 512, 512, 2048, 2048, 16384};
+struct SampleType {
+    ifo_stream::DataType data_type;
+    gwf::VectType vect_type;
+};
+constexpr SampleType kTypes[4] = {{ifo_stream::DataType::Int16, gwf::VectType::Int16},
+                                  {ifo_stream::DataType::Int32, gwf::VectType::Int32},
+                                  {ifo_stream::DataType::Float32, gwf::VectType::Float32},
+                                  {ifo_stream::DataType::Float64, gwf::VectType::Float64}};
+
+struct Workload {
+    simple_frames::ChannelListSummary summary;
+    std::vector<std::vector<std::byte>> samples;  // one frame's bytes per channel
+    std::uint64_t sample_bytes = 0;
+};
+
+const Workload& workload() {
+    static const Workload built = [] {
+        Workload w;
+        for (int i = 0; i < kChannels; ++i) {
+            const int rate = kRates[i % 16];
+            const SampleType type = kTypes[(i / 16) % 4];
+            w.summary.channels.push_back(simple_frames::RawChannel{
+                fmt::format("X1:SYS-SUBSYS_CHANNEL_{:05}_OUT_DQ", i), type.data_type,
+                static_cast<std::uint32_t>(i), rate, 1.0f, 1.0f, 0.0f, "counts"});
+            const std::size_t n = static_cast<std::size_t>(rate) * kSeconds;
+            std::vector<std::byte> bytes(n * gwf::element_size(type.vect_type));
+            gwf::testing::store_samples(type.vect_type,
+                                        gwf::testing::detector_noise(n, static_cast<unsigned>(i)),
+                                        bytes);
+            w.sample_bytes += bytes.size();
+            w.samples.push_back(std::move(bytes));
+        }
+        return w;
+    }();
+    return built;
+}
+
+void BM_WriteRawFrame(benchmark::State& state) {
+    const Workload& w = workload();
+    auto frame = simple_frames::new_raw_frame(simple_frames::new_h1_detector(), kSeconds, w.summary,
+                                              1, simple_frames::StatusVectorPolicy::FastChannelsOnly);
+    if (!frame) {
+        state.SkipWithError(frame.error().text.c_str());
+        return;
+    }
+    for (std::size_t j = 0; j < w.samples.size(); ++j) {
+        std::memcpy(frame->channels()[j].data.data(), w.samples[j].data(), w.samples[j].size());
+    }
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("raw-bench-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string prefix = fmt::format("X-X1_R{}", state.thread_index());
+    double file_bytes = 0;
+    for (auto _ : state) {
+        auto written = simple_frames::write_frame_file(*frame, dir.string(), prefix, 1300000000);
+        if (!written) {
+            state.SkipWithError(written.error().text.c_str());
+            break;
+        }
+        file_bytes = static_cast<double>(written->file_size);
+    }
+    state.counters["ratio"] = benchmark::Counter(static_cast<double>(w.sample_bytes) / file_bytes,
+                                                 benchmark::Counter::kAvgThreads);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(w.sample_bytes));
+    if (state.thread_index() == 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+}
+
+BENCHMARK(BM_WriteRawFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4);
+
+}  // namespace
+
+BENCHMARK_MAIN();
