@@ -105,6 +105,15 @@ gwf::AdcData adc(std::string name, std::uint32_t number, gwf::Vect data) {
     return a;
 }
 
+// Appends an ADC channel of noise, its number the next free one.
+void add_noise_adc(gwf::FrameH& frame, const std::string& name, gwf::VectType type,
+                   std::uint64_t n, double rate, unsigned seed) {
+    auto data = series(name, type, n, rate);
+    fill_noise(data, seed);
+    const auto number = static_cast<std::uint32_t>(frame.raw_data->adc.size());
+    frame.raw_data->adc.push_back(adc(name, number, std::move(data)));
+}
+
 // Writes frames to one file through an MD5 tap; returns the file's digest.
 gwf::Md5Digest write_file(const std::filesystem::path& path,
                           const std::vector<const gwf::FrameH*>& frames,
@@ -309,9 +318,7 @@ TEST(FrameWriter, CheckerShowsEveryFieldThatWasWritten) {
 TEST(FrameWriter, DigestOfTheTapEqualsTheFileOnDisk) {
     TempDir dir("gwf-md5");
     gwf::FrameH frame = test_frame(1000000016);
-    auto data = series("X2:B", gwf::VectType::Int32, 100000, 16384.0);
-    fill_noise(data, 9);
-    frame.raw_data->adc.push_back(adc("X2:B", 0, std::move(data)));
+    add_noise_adc(frame, "X2:B", gwf::VectType::Int32, 100000, 16384.0, 9);
     const auto path = dir / "md5.gwf";
     const gwf::Md5Digest tapped = write_file(path, {&frame});
     gwf::Md5 reread;
@@ -329,9 +336,7 @@ TEST(FrameWriter, SeveralFramesOutOfOrderAndChannelsMissingFromSome) {
             if (gps == 1000000016u && name[3] == 'M') {
                 continue;
             }
-            auto data = series(name, gwf::VectType::Int16, 256, 16.0);
-            fill_noise(data, gps);
-            frame.raw_data->adc.push_back(adc(name, 1, std::move(data)));
+            add_noise_adc(frame, name, gwf::VectType::Int16, 256, 16.0, gps);
         }
         frames.push_back(std::move(frame));
     }
@@ -368,9 +373,7 @@ TEST(FrameWriter, FramesWithoutContentAndFilesWithoutFrames) {
 TEST(FrameWriter, VectorsThatDoNotShrinkStayRaw) {
     TempDir dir("gwf-raw");
     gwf::FrameH frame = test_frame(1000000000);
-    auto tiny = series("X2:TINY", gwf::VectType::Float64, 3, 1.0);
-    fill_noise(tiny, 1);
-    frame.raw_data->adc.push_back(adc("X2:TINY", 0, std::move(tiny)));
+    add_noise_adc(frame, "X2:TINY", gwf::VectType::Float64, 3, 1.0, 1);
     auto jumps = series("X2:JUMP", gwf::VectType::Int16, 64, 64.0);
     const std::int16_t lowest = std::numeric_limits<std::int16_t>::min();
     std::memcpy(jumps.data.data() + 2, &lowest, 2);
@@ -391,9 +394,7 @@ TEST(FrameWriter, VectorsThatDoNotShrinkStayRaw) {
 TEST(FrameWriter, RawRequestWritesEveryVectorRaw) {
     TempDir dir("gwf-rawreq");
     gwf::FrameH frame = test_frame(1000000000);
-    auto data = series("X2:R", gwf::VectType::Int32, 1024, 1024.0);
-    fill_noise(data, 2);
-    frame.raw_data->adc.push_back(adc("X2:R", 0, std::move(data)));
+    add_noise_adc(frame, "X2:R", gwf::VectType::Int32, 1024, 1024.0, 2);
     const auto path = dir / "raw.gwf";
     write_file(path, {&frame}, {gwf::CompressionScheme::Raw, 0});
     const auto result = check_frame_file(path);

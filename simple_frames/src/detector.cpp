@@ -1,43 +1,45 @@
 #include "simple_frames/detector.hpp"
 
+#include <array>
+
 #include "simple_frames/library.hpp"
 
 namespace simple_frames {
 
+namespace {
+
+gwf::Detector built_in(std::string name, std::array<char, 2> prefix, double longitude,
+                       double latitude, std::array<float, 7> values) {
+    gwf::Detector d;
+    d.name = std::move(name);
+    d.prefix = prefix;
+    d.longitude = longitude;
+    d.latitude = latitude;
+    d.elevation = values[0];
+    d.arm_x_azimuth = values[1];
+    d.arm_y_azimuth = values[2];
+    d.arm_x_altitude = values[3];
+    d.arm_y_altitude = values[4];
+    d.arm_x_midpoint = values[5];
+    d.arm_y_midpoint = values[6];
+    d.local_time = 0;
+    return d;
+}
+
+}  // namespace
+
 DetectorInfo new_h1_detector() {
     initialize_frame_library();
-    gwf::Detector d;
-    d.name = "RUK_4k";
-    d.prefix = {'H', '1'};
-    d.longitude = -2.0840768814086914;
-    d.latitude = 0.810795247554779;
-    d.elevation = 142.554f;
-    d.arm_x_azimuth = 5.654877f;
-    d.arm_y_azimuth = 4.0840807f;
-    d.arm_x_altitude = -0.0006195f;
-    d.arm_y_altitude = 1.25e-05f;
-    d.arm_x_midpoint = 1997.542f;
-    d.arm_y_midpoint = 1997.522f;
-    d.local_time = 0;
-    return DetectorInfo(std::move(d));
+    return DetectorInfo(built_in("RUK_4k", {'H', '1'}, -2.0840768814086914, 0.810795247554779,
+                                 {142.554f, 5.654877f, 4.0840807f, -0.0006195f, 1.25e-05f,
+                                  1997.542f, 1997.522f}));
 }
 
 DetectorInfo new_l1_detector() {
     initialize_frame_library();
-    gwf::Detector d;
-    d.name = "VAM_4k";
-    d.prefix = {'L', '1'};
-    d.longitude = -1.584309;
-    d.latitude = 0.533423;
-    d.elevation = -6.574f;
-    d.arm_x_azimuth = 4.403178f;
-    d.arm_y_azimuth = 2.83238f;
-    d.arm_x_altitude = -0.0003121f;
-    d.arm_y_altitude = -0.0006107f;
-    d.arm_x_midpoint = 1997.575f;
-    d.arm_y_midpoint = 1997.575f;
-    d.local_time = 0;
-    return DetectorInfo(std::move(d));
+    return DetectorInfo(built_in("VAM_4k", {'L', '1'}, -1.584309, 0.533423,
+                                 {-6.574f, 4.403178f, 2.83238f, -0.0003121f, -0.0006107f,
+                                  1997.575f, 1997.575f}));
 }
 
 std::expected<DetectorInfo, Error> new_custom_detector(

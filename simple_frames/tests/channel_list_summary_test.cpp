@@ -47,10 +47,6 @@ struct Bytes {
         for (char c : t) out.push_back(std::byte(c));
         return *this;
     }
-    Bytes& zeros(std::size_t n) {
-        out.insert(out.end(), n, std::byte{0});
-        return *this;
-    }
 };
 
 TEST(ChannelListSummary, EmptyListHasTheFingerprintsOfNoBytes) {
@@ -75,68 +71,22 @@ TEST(ChannelListSummary, DigestWordsAreExactlyTheDocumentedBytes) {
     auto tp = test_point("X1:TP", 16384);
     tp.ch_num = 9;
 
+    using namespace std::string_view_literals;
+    const auto words = [](Bytes& b, std::uint32_t ch_num, std::uint32_t index,
+                          std::string_view name, std::uint32_t rate, std::uint32_t acquire,
+                          std::uint32_t width, std::uint32_t dcu, std::uint32_t code, float gain,
+                          float slope, float offset, std::string_view units) {
+        b.word(ch_num).word(index).text(name).word(rate).word(acquire).word(acquire).word(0);
+        b.word(width).word(dcu).word(code).f32(gain).f32(slope).f32(offset).text(units);
+    };
     // V1 (and the CRC): whole texts; the test point with acquire 0 and "none".
     Bytes v1;
-    v1.word(3)
-        .word(0)
-        .text("X1:SHORT")
-        .word(2048)
-        .word(1)
-        .word(1)
-        .word(0)
-        .word(2)
-        .word(12)
-        .word(1)
-        .f32(2.5f)
-        .f32(0.125f)
-        .f32(-1.0f)
-        .text("micrometers");
-    v1.word(9)
-        .word(1)
-        .text("X1:TP")
-        .word(16384)
-        .word(0)
-        .word(0)
-        .word(0)
-        .word(4)
-        .word(5)
-        .word(4)
-        .f32(1.0f)
-        .f32(1.0f)
-        .f32(0.0f)
-        .text("none");
+    words(v1, 3, 0, "X1:SHORT", 2048, 1, 2, 12, 1, 2.5f, 0.125f, -1.0f, "micrometers");
+    words(v1, 9, 1, "X1:TP", 16384, 0, 4, 5, 4, 1.0f, 1.0f, 0.0f, "none");
     // V0Broken: names and units as 8 bytes, the test point keeping its own units.
     Bytes v0;
-    v0.word(3)
-        .word(0)
-        .text("X1:SHORT")
-        .word(2048)
-        .word(1)
-        .word(1)
-        .word(0)
-        .word(2)
-        .word(12)
-        .word(1)
-        .f32(2.5f)
-        .f32(0.125f)
-        .f32(-1.0f)
-        .text("micromet");
-    v0.word(9)
-        .word(1)
-        .text("X1:TP")
-        .zeros(3)
-        .word(16384)
-        .word(0)
-        .word(0)
-        .word(0)
-        .word(4)
-        .word(5)
-        .word(4)
-        .f32(1.0f)
-        .f32(1.0f)
-        .f32(0.0f)
-        .text("V")
-        .zeros(7);
+    words(v0, 3, 0, "X1:SHORT", 2048, 1, 2, 12, 1, 2.5f, 0.125f, -1.0f, "micromet");
+    words(v0, 9, 1, "X1:TP\0\0\0"sv, 16384, 0, 4, 5, 4, 1.0f, 1.0f, 0.0f, "V\0\0\0\0\0\0\0"sv);
 
     const auto s1 = summarize_channel_list(list_of({a, tp}), RunNumberHashVersion::V1);
     const auto s0 = summarize_channel_list(list_of({a, tp}), RunNumberHashVersion::V0Broken);
