@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 
+#include "pipeline/detail/elements.hpp"
 #include "pipeline/detail/run_support.hpp"
 #include "pipeline/interfaces.hpp"
 #include "pipeline/logger.hpp"
@@ -171,30 +172,11 @@ Awaitable<RunResult> run_async_source(
     co_return result;
 }
 
-template <typename I>
-class AsyncSinkElement final : public PipelineInput<I> {
-public:
-    AsyncSinkElement(NodeIdentity identity, QueueSender<I> sender, QueueDepth depth, TaskHandle task,
-                     StartSignal signal)
-        : identity_(std::move(identity)), sender_(std::move(sender)), depth_(std::move(depth)),
-          start_(AsyncStart{std::move(task), std::move(signal)}) {}
+// An Async sink's launch: its task and start signal, taken over as they are.
+struct AsyncSinkLaunch {
+    AsyncStart start;
 
-    std::expected<NodeOutput<I>, PipelineError> connect() override {
-        assert(start_ && "an element is connected once");
-        ConnectedNode node(identity_, payload_type_name<I>(), std::move(*start_));
-        start_.reset();
-        return NodeOutput<I>{std::move(sender_), std::move(node), depth_};
-    }
-
-    PortInfo input_port() const override {
-        return PortInfo{identity_.name, payload_type_name<I>(), depth_};
-    }
-
-private:
-    NodeIdentity identity_;
-    QueueSender<I> sender_;
-    QueueDepth depth_;
-    std::optional<AsyncStart> start_;
+    StartInfo start_info(const std::string&) && { return std::move(start); }
 };
 
 // What an Async node or source keeps for its task until it is connected.
@@ -206,73 +188,12 @@ struct AsyncTaskEnds {
 
     // Hands the senders to the task: the Async start information, or
     // `PipelineStartupError` when the task is gone.
-    std::expected<AsyncStart, PipelineError> deliver(std::vector<QueueSender<O>> senders) && {
+    std::expected<StartInfo, PipelineError> start_info(const std::string&,
+                                                       std::vector<QueueSender<O>> senders) && {
         auto signal_back = deliver_outputs(std::move(delivery), std::move(signal), std::move(senders));
         if (!signal_back) return std::unexpected(std::move(signal_back.error()));
         return AsyncStart{std::move(task), std::move(*signal_back)};
     }
-};
-
-template <typename I, typename O>
-class AsyncNodeElement final : public PipelineNode<I, O> {
-public:
-    AsyncNodeElement(NodeIdentity identity, QueueSender<I> sender, QueueDepth depth,
-                     AsyncTaskEnds<O> ends)
-        : identity_(std::move(identity)), sender_(std::move(sender)), depth_(std::move(depth)),
-          ends_(std::move(ends)) {}
-
-    std::expected<NodeOutput<I>, PipelineError> connect() override {
-        assert(ends_ && "an element is connected once");
-        auto [senders, records] = split_outputs(std::move(outputs_));
-        auto start = std::move(*ends_).deliver(std::move(senders));
-        ends_.reset();
-        if (!start) return std::unexpected(std::move(start.error()));
-        return NodeOutput<I>{std::move(sender_),
-                             ConnectedNode(identity_, payload_type_name<I>(), std::move(*start),
-                                           std::move(records)),
-                             depth_};
-    }
-
-    PortInfo input_port() const override {
-        return PortInfo{identity_.name, payload_type_name<I>(), depth_};
-    }
-
-    void set_outputs(std::vector<NodeOutput<O>> outputs) override {
-        append_outputs(outputs_, std::move(outputs));
-    }
-
-private:
-    NodeIdentity identity_;
-    QueueSender<I> sender_;
-    QueueDepth depth_;
-    std::vector<NodeOutput<O>> outputs_;
-    std::optional<AsyncTaskEnds<O>> ends_;
-};
-
-template <typename O>
-class AsyncSourceElement final : public PipelineSource<O> {
-public:
-    AsyncSourceElement(NodeIdentity identity, SourceControl control, AsyncTaskEnds<O> ends)
-        : identity_(std::move(identity)), control_(std::move(control)), ends_(std::move(ends)) {}
-
-    void set_outputs(std::vector<NodeOutput<O>> outputs) override {
-        append_outputs(outputs_, std::move(outputs));
-    }
-
-    std::expected<ConnectedSource, PipelineError> connect() override {
-        assert(ends_ && "a source is connected once");
-        auto [senders, records] = split_outputs(std::move(outputs_));
-        auto start = std::move(*ends_).deliver(std::move(senders));
-        ends_.reset();
-        if (!start) return std::unexpected(std::move(start.error()));
-        return ConnectedSource{std::move(*start), identity_, std::move(records), control_};
-    }
-
-private:
-    NodeIdentity identity_;
-    SourceControl control_;
-    std::vector<NodeOutput<O>> outputs_;
-    std::optional<AsyncTaskEnds<O>> ends_;
 };
 
 template <typename I, typename O, typename Spawn>
@@ -282,7 +203,7 @@ NodePtr<I, O> make_async_node(std::string name, NodeKind kind, Spawn spawn) {
     auto queue = make_queue<I>();
     TaskHandle task = spawn(std::string(name), std::move(queue.receiver), queue.depth,
                             std::move(outputs_receiver), std::move(start_receiver));
-    return std::make_unique<AsyncNodeElement<I, O>>(
+    return std::make_unique<NodeElement<I, O, AsyncTaskEnds<O>>>(
         NodeIdentity{std::move(name), next_node_id(), ExecutionMode::Async, kind},
         std::move(queue.sender), std::move(queue.depth),
         AsyncTaskEnds<O>{std::move(task), std::move(delivery), StartSignal(std::move(signal))});
@@ -294,10 +215,10 @@ InputPtr<T> make_async_sink(std::string name, QueueSpec spec, Spawn spawn) {
     auto queue = make_queue<T>(std::move(spec));
     TaskHandle task =
         spawn(std::string(name), std::move(queue.receiver), queue.depth, std::move(start_receiver));
-    return std::make_unique<AsyncSinkElement<T>>(
+    return std::make_unique<SinkElement<T, AsyncSinkLaunch>>(
         NodeIdentity{std::move(name), next_node_id(), ExecutionMode::Async, NodeKind::Sink},
-        std::move(queue.sender), std::move(queue.depth), std::move(task),
-        StartSignal(std::move(signal)));
+        std::move(queue.sender), std::move(queue.depth),
+        AsyncSinkLaunch{AsyncStart{std::move(task), StartSignal(std::move(signal))}});
 }
 
 }  // namespace detail
@@ -400,7 +321,7 @@ struct AsyncSource {
         SourceControl control;
         TaskHandle task = detail::spawn_task(detail::run_async_source<O>(
             name, std::move(body), control, std::move(outputs_receiver), std::move(start_receiver)));
-        return std::make_unique<detail::AsyncSourceElement<O>>(
+        return std::make_unique<detail::SourceElement<O, detail::AsyncTaskEnds<O>>>(
             NodeIdentity{std::move(name), next_node_id(), ExecutionMode::Async, NodeKind::Source},
             std::move(control),
             detail::AsyncTaskEnds<O>{std::move(task), std::move(delivery),

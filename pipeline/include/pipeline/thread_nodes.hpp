@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "pipeline/detail/elements.hpp"
 #include "pipeline/detail/run_support.hpp"
 #include "pipeline/interfaces.hpp"
 #include "pipeline/logger.hpp"
@@ -21,73 +22,23 @@ namespace pipeline {
 
 namespace detail {
 
-// A sink that runs on its own thread, until connected.
-template <typename I, typename Runner>
-class ThreadSinkElement final : public PipelineInput<I> {
-public:
-    ThreadSinkElement(NodeIdentity identity, QueueSender<I> sender, QueueDepth depth, Runner runner)
-        : identity_(std::move(identity)), sender_(std::move(sender)), depth_(std::move(depth)),
-          runner_(std::move(runner)) {}
+// A Thread element's launch: its runner, packed with the output senders into
+// the thread-start closure.
+template <typename Runner>
+struct ThreadLaunch {
+    Runner runner;
 
-    std::expected<NodeOutput<I>, PipelineError> connect() override {
-        assert(runner_ && "an element is connected once");
-        auto start = make_thread_start(identity_.name, [runner = std::move(*runner_)]() mutable {
-            (void)runner.run();
+    StartInfo start_info(const std::string& name) && {
+        return make_thread_start(name, [runner = std::move(runner)]() mutable { (void)runner.run(); });
+    }
+
+    template <typename O>
+    std::expected<StartInfo, PipelineError> start_info(const std::string& name,
+                                                       std::vector<QueueSender<O>> senders) && {
+        return make_thread_start(name, [runner = std::move(runner), senders = std::move(senders)]() mutable {
+            (void)runner.run(std::move(senders));
         });
-        runner_.reset();
-        return NodeOutput<I>{std::move(sender_),
-                             ConnectedNode(identity_, payload_type_name<I>(), std::move(start)),
-                             depth_};
     }
-
-    PortInfo input_port() const override {
-        return PortInfo{identity_.name, payload_type_name<I>(), depth_};
-    }
-
-private:
-    NodeIdentity identity_;
-    QueueSender<I> sender_;
-    QueueDepth depth_;
-    std::optional<Runner> runner_;
-};
-
-// A node of kind Node, Accumulate or Round Robin that runs on its own
-// thread, until connected. `Runner::run` takes the output senders.
-template <typename I, typename O, typename Runner>
-class ThreadNodeElement final : public PipelineNode<I, O> {
-public:
-    ThreadNodeElement(NodeIdentity identity, QueueSender<I> sender, QueueDepth depth, Runner runner)
-        : identity_(std::move(identity)), sender_(std::move(sender)), depth_(std::move(depth)),
-          runner_(std::move(runner)) {}
-
-    std::expected<NodeOutput<I>, PipelineError> connect() override {
-        assert(runner_ && "an element is connected once");
-        auto [senders, records] = split_outputs(std::move(outputs_));
-        auto start = make_thread_start(
-            identity_.name, [runner = std::move(*runner_), senders = std::move(senders)]() mutable {
-                (void)runner.run(std::move(senders));
-            });
-        runner_.reset();
-        return NodeOutput<I>{std::move(sender_),
-                             ConnectedNode(identity_, payload_type_name<I>(), std::move(start),
-                                           std::move(records)),
-                             depth_};
-    }
-
-    PortInfo input_port() const override {
-        return PortInfo{identity_.name, payload_type_name<I>(), depth_};
-    }
-
-    void set_outputs(std::vector<NodeOutput<O>> outputs) override {
-        append_outputs(outputs_, std::move(outputs));
-    }
-
-private:
-    NodeIdentity identity_;
-    QueueSender<I> sender_;
-    QueueDepth depth_;
-    std::vector<NodeOutput<O>> outputs_;
-    std::optional<Runner> runner_;
 };
 
 template <typename I>
@@ -199,34 +150,6 @@ struct SourceRunner {
     }
 };
 
-template <typename O>
-class ThreadSourceElement final : public PipelineSource<O> {
-public:
-    ThreadSourceElement(NodeIdentity identity, SourceRunner<O> runner)
-        : identity_(std::move(identity)), control_(runner.control), runner_(std::move(runner)) {}
-
-    void set_outputs(std::vector<NodeOutput<O>> outputs) override {
-        append_outputs(outputs_, std::move(outputs));
-    }
-
-    std::expected<ConnectedSource, PipelineError> connect() override {
-        assert(runner_ && "a source is connected once");
-        auto [senders, records] = split_outputs(std::move(outputs_));
-        auto start = make_thread_start(
-            identity_.name, [runner = std::move(*runner_), senders = std::move(senders)]() mutable {
-                (void)runner.run(std::move(senders));
-            });
-        runner_.reset();
-        return ConnectedSource{std::move(start), identity_, std::move(records), control_};
-    }
-
-private:
-    NodeIdentity identity_;
-    SourceControl control_;
-    std::vector<NodeOutput<O>> outputs_;
-    std::optional<SourceRunner<O>> runner_;
-};
-
 }  // namespace detail
 
 // A sink on its own thread; its body gets each item and returns success or
@@ -238,9 +161,9 @@ struct ThreadSink {
     static InputPtr<T> create(std::string name, Body body, QueueSpec spec = QueueSpec::unbounded()) {
         auto queue = make_queue<T>(std::move(spec));
         detail::SinkRunner<T> runner{std::move(queue.receiver), name, std::move(body), queue.depth};
-        return std::make_unique<detail::ThreadSinkElement<T, detail::SinkRunner<T>>>(
+        return std::make_unique<detail::SinkElement<T, detail::ThreadLaunch<detail::SinkRunner<T>>>>(
             NodeIdentity{std::move(name), next_node_id(), ExecutionMode::Thread, NodeKind::Sink},
-            std::move(queue.sender), std::move(queue.depth), std::move(runner));
+            std::move(queue.sender), std::move(queue.depth), detail::ThreadLaunch{std::move(runner)});
     }
 };
 
@@ -250,9 +173,9 @@ template <typename I, typename O, typename Runner>
 NodePtr<I, O> make_thread_node(std::string name, NodeKind kind, Queue<I> queue, auto&&... runner_args) {
     Runner runner{std::move(queue.receiver), name, queue.depth,
                   std::forward<decltype(runner_args)>(runner_args)...};
-    return std::make_unique<ThreadNodeElement<I, O, Runner>>(
+    return std::make_unique<NodeElement<I, O, ThreadLaunch<Runner>>>(
         NodeIdentity{std::move(name), next_node_id(), ExecutionMode::Thread, kind},
-        std::move(queue.sender), std::move(queue.depth), std::move(runner));
+        std::move(queue.sender), std::move(queue.depth), ThreadLaunch<Runner>{std::move(runner)});
 }
 
 }  // namespace detail
@@ -303,9 +226,9 @@ struct ThreadSource {
     static SourcePtr<O> create(std::string name, Body body) {
         SourceControl control;
         detail::SourceRunner<O> runner{name, std::move(body), control};
-        return std::make_unique<detail::ThreadSourceElement<O>>(
+        return std::make_unique<detail::SourceElement<O, detail::ThreadLaunch<detail::SourceRunner<O>>>>(
             NodeIdentity{std::move(name), next_node_id(), ExecutionMode::Thread, NodeKind::Source},
-            std::move(runner));
+            std::move(control), detail::ThreadLaunch<detail::SourceRunner<O>>{std::move(runner)});
     }
 };
 
