@@ -101,6 +101,40 @@ BENCHMARK(BM_WriteRawFrame)
     ->Threads(2)
     ->Threads(4);
 
+// Per-channel cost: 50,000 slow channels, 16 Hz for 16 s each.
+void BM_WriteManySlowChannels(benchmark::State& state) {
+    simple_frames::ChannelListSummary summary;
+    for (std::uint32_t i = 0; i < 50000; ++i) {
+        summary.channels.push_back(simple_frames::RawChannel{
+            fmt::format("X1:SYS-SLOW_CHANNEL_{:05}_OUT", i), kTypes[i % 4].data_type, i, 16, 1.0f,
+            1.0f, 0.0f, "counts"});
+    }
+    auto frame = simple_frames::new_raw_frame(simple_frames::new_h1_detector(), kSeconds, summary,
+                                              1, simple_frames::StatusVectorPolicy::FastChannelsOnly);
+    std::uint64_t sample_bytes = 0;
+    for (std::size_t j = 0; j < summary.channels.size(); ++j) {
+        const auto& view = frame->channels()[j];
+        gwf::testing::store_samples(kTypes[j % 4].vect_type,
+                                    gwf::testing::detector_noise(16 * kSeconds, j), view.data);
+        sample_bytes += view.data.size();
+    }
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("slow-bench-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    for (auto _ : state) {
+        if (!simple_frames::write_frame_file(*frame, dir.string(), "X-X1_S", 1300000000)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.counters["channels_per_second"] = benchmark::Counter(
+        static_cast<double>(summary.channels.size()) * state.iterations(), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sample_bytes));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+BENCHMARK(BM_WriteManySlowChannels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
