@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "class_layouts.hpp"
+#include "field_layouts.hpp"
 #include "gwf/crc.hpp"
 #include "structure_builder.hpp"
 #include "table_of_contents.hpp"
@@ -49,10 +50,6 @@ std::array<std::byte, 40> file_header() {
     put(kLibraryUnknown);
     put(kFileChecksumCrc);
     return h;
-}
-
-Ref ref_if(bool present, ClassId id, std::uint32_t instance) {
-    return present ? Ref{id, instance} : Ref::null();
 }
 
 }  // namespace
@@ -195,30 +192,9 @@ std::expected<Structure, Error> FrameStreamWriter::build_vector(const Vect& vect
                         vect.data.size(), elements)});
     }
     const EncodedVector encoded = encoder_.encode(vect);
-    StructureBuilder& b = *builder_;
-    b.begin(ClassId::FrVect, instance);
-    b.put_string(vect.name);
-    b.put<std::uint16_t>(encoded.compress);
-    b.put<std::uint16_t>(static_cast<std::uint16_t>(vect.type));
-    b.put<std::uint64_t>(vect.n_data);
-    b.put<std::uint64_t>(encoded.bytes.size());
-    b.put_payload(encoded.bytes);
-    b.put<std::uint32_t>(static_cast<std::uint32_t>(vect.dims.size()));
-    for (const Dimension& dim : vect.dims) {
-        b.put<std::uint64_t>(dim.nx);
-    }
-    for (const Dimension& dim : vect.dims) {
-        b.put<double>(dim.dx);
-    }
-    for (const Dimension& dim : vect.dims) {
-        b.put<double>(dim.start_x);
-    }
-    for (const Dimension& dim : vect.dims) {
-        b.put_string(dim.unit_x);
-    }
-    b.put_string(vect.unit_y);
-    b.put_ref(Ref::null());  // next
-    return b.finish();
+    builder_->begin(ClassId::FrVect, instance);
+    lay_out_vector(*builder_, vect, encoded);
+    return builder_->finish();
 }
 
 std::expected<void, Error> FrameStreamWriter::write_frame_structures(const FrameH& frame) {
@@ -246,110 +222,43 @@ std::expected<void, Error> FrameStreamWriter::write_frame_structures(const Frame
         }
         return emit(build_vector(vect, instance));
     };
+    // Lists are linked in order: each element points at the next one.
+    const auto next = [](ClassId id, std::uint32_t i, std::size_t size) {
+        return ref_if(i + 1 < size, id, i + 1);
+    };
 
-    const bool has_raw = frame.raw_data.has_value();
     auto status = write(
-        ClassId::FrameH, 0,
-        [&] {
-            b.put_string(frame.name);
-            b.put<std::int32_t>(frame.run);
-            b.put<std::uint32_t>(frame.frame);
-            b.put<std::uint32_t>(frame.data_quality);
-            b.put<std::uint32_t>(frame.gtime_s);
-            b.put<std::uint32_t>(frame.gtime_n);
-            b.put<std::uint16_t>(frame.uleap_s);
-            b.put<double>(frame.dt);
-            b.put_ref(Ref::null());  // type
-            b.put_ref(Ref::null());  // user
-            b.put_ref(Ref::null());  // detectSim
-            b.put_ref(ref_if(!frame.detect_proc.empty(), ClassId::FrDetector, 0));
-            b.put_ref(ref_if(!frame.history.empty(), ClassId::FrHistory, 0));
-            b.put_ref(ref_if(has_raw, ClassId::FrRawData, 0));
-            b.put_ref(ref_if(!frame.proc_data.empty(), ClassId::FrProcData, 0));
-            for (int unused = 0; unused < 6; ++unused) {
-                // simData, event, simEvent, summaryData, auxData, auxTable
-                b.put_ref(Ref::null());
-            }
-        },
+        ClassId::FrameH, 0, [&] { lay_out_frame_header(b, frame); },
         [&](std::uint64_t at) { toc_->add_frame(frame, at); });
 
     for (std::uint32_t i = 0; status && i < frame.detect_proc.size(); ++i) {
         const Detector& d = frame.detect_proc[i];
-        const bool last = i + 1 == frame.detect_proc.size();
         status = write(
             ClassId::FrDetector, i,
-            [&] {
-                b.put_string(d.name);
-                b.put_raw(std::as_bytes(std::span(d.prefix)));
-                b.put<double>(d.longitude);
-                b.put<double>(d.latitude);
-                b.put<float>(d.elevation);
-                b.put<float>(d.arm_x_azimuth);
-                b.put<float>(d.arm_y_azimuth);
-                b.put<float>(d.arm_x_altitude);
-                b.put<float>(d.arm_y_altitude);
-                b.put<float>(d.arm_x_midpoint);
-                b.put<float>(d.arm_y_midpoint);
-                b.put<std::int32_t>(d.local_time);
-                b.put_ref(Ref::null());  // aux
-                b.put_ref(Ref::null());  // table
-                b.put_ref(ref_if(!last, ClassId::FrDetector, i + 1));
-            },
+            [&] { lay_out_detector(b, d, next(ClassId::FrDetector, i, frame.detect_proc.size())); },
             [&](std::uint64_t at) { toc_->add_detector(d.name, at); });
     }
 
     for (std::uint32_t i = 0; status && i < frame.history.size(); ++i) {
         const History& h = frame.history[i];
-        const bool last = i + 1 == frame.history.size();
         status = write(
             ClassId::FrHistory, i,
-            [&] {
-                b.put_string(h.name);
-                b.put<std::uint32_t>(h.time);
-                b.put_string(h.comment);
-                b.put_ref(ref_if(!last, ClassId::FrHistory, i + 1));
-            },
+            [&] { lay_out_history(b, h, next(ClassId::FrHistory, i, frame.history.size())); },
             no_record);
     }
 
+    // Vectors are numbered in the order they are written, after their owner.
     std::uint32_t vect_instance = 0;
-    if (status && has_raw) {
+    if (status && frame.raw_data) {
         const RawData& raw = *frame.raw_data;
-        status = write(
-            ClassId::FrRawData, 0,
-            [&] {
-                b.put_string(raw.name);
-                b.put_ref(Ref::null());  // firstSer
-                b.put_ref(ref_if(!raw.adc.empty(), ClassId::FrAdcData, 0));
-                b.put_ref(Ref::null());  // firstTable
-                b.put_ref(Ref::null());  // logMsg
-                b.put_ref(Ref::null());  // more
-            },
-            no_record);
+        status = write(ClassId::FrRawData, 0, [&] { lay_out_raw_data(b, raw); }, no_record);
         for (std::uint32_t i = 0; status && i < raw.adc.size(); ++i) {
             const AdcData& adc = raw.adc[i];
-            const bool last = i + 1 == raw.adc.size();
-            const std::uint32_t data_instance = vect_instance;
+            const Ref data{ClassId::FrVect, vect_instance};
+            const Ref aux = ref_if(adc.aux.has_value(), ClassId::FrVect, vect_instance + 1);
             status = write(
                 ClassId::FrAdcData, i,
-                [&] {
-                    b.put_string(adc.name);
-                    b.put_string(adc.comment);
-                    b.put<std::uint32_t>(adc.channel_group);
-                    b.put<std::uint32_t>(adc.channel_number);
-                    b.put<std::uint32_t>(adc.n_bits);
-                    b.put<float>(adc.bias);
-                    b.put<float>(adc.slope);
-                    b.put_string(adc.units);
-                    b.put<double>(adc.sample_rate);
-                    b.put<double>(adc.time_offset);
-                    b.put<double>(adc.f_shift);
-                    b.put<float>(adc.phase);
-                    b.put<std::uint16_t>(adc.data_valid);
-                    b.put_ref(Ref{ClassId::FrVect, data_instance});
-                    b.put_ref(ref_if(adc.aux.has_value(), ClassId::FrVect, data_instance + 1));
-                    b.put_ref(ref_if(!last, ClassId::FrAdcData, i + 1));
-                },
+                [&] { lay_out_adc(b, adc, data, aux, next(ClassId::FrAdcData, i, raw.adc.size())); },
                 [&](std::uint64_t at) { toc_->add_adc(adc, at); });
             if (status) {
                 status = write_vector(adc.data, vect_instance++);
@@ -362,28 +271,10 @@ std::expected<void, Error> FrameStreamWriter::write_frame_structures(const Frame
 
     for (std::uint32_t i = 0; status && i < frame.proc_data.size(); ++i) {
         const ProcData& proc = frame.proc_data[i];
-        const bool last = i + 1 == frame.proc_data.size();
-        const std::uint32_t data_instance = vect_instance;
+        const Ref data{ClassId::FrVect, vect_instance};
         status = write(
             ClassId::FrProcData, i,
-            [&] {
-                b.put_string(proc.name);
-                b.put_string(proc.comment);
-                b.put<std::uint16_t>(proc.type);
-                b.put<std::uint16_t>(proc.sub_type);
-                b.put<double>(proc.time_offset);
-                b.put<double>(proc.t_range);
-                b.put<double>(proc.f_shift);
-                b.put<float>(proc.phase);
-                b.put<double>(proc.f_range);
-                b.put<double>(proc.bandwidth);
-                b.put<std::uint16_t>(0);  // nAuxParam
-                b.put_ref(Ref{ClassId::FrVect, data_instance});
-                b.put_ref(Ref::null());  // aux
-                b.put_ref(Ref::null());  // table
-                b.put_ref(Ref::null());  // history
-                b.put_ref(ref_if(!last, ClassId::FrProcData, i + 1));
-            },
+            [&] { lay_out_proc(b, proc, data, next(ClassId::FrProcData, i, frame.proc_data.size())); },
             [&](std::uint64_t at) { toc_->add_proc(proc, at); });
         if (status) {
             status = write_vector(proc.data, vect_instance++);
@@ -391,15 +282,7 @@ std::expected<void, Error> FrameStreamWriter::write_frame_structures(const Frame
     }
 
     if (status) {
-        status = write(
-            ClassId::FrEndOfFrame, 0,
-            [&] {
-                b.put<std::int32_t>(frame.run);
-                b.put<std::uint32_t>(frame.frame);
-                b.put<std::uint32_t>(frame.gtime_s);
-                b.put<std::uint32_t>(frame.gtime_n);
-            },
-            no_record);
+        status = write(ClassId::FrEndOfFrame, 0, [&] { lay_out_end_of_frame(b, frame); }, no_record);
     }
     if (status) {
         // Instances count within one frame; the dictionary records too.

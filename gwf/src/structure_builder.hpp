@@ -34,9 +34,6 @@ struct Structure {
     std::uint32_t crc_register = 0;
 };
 
-inline constexpr std::size_t kCommonHeaderSize = 14;
-inline constexpr std::size_t kLongestString = 65534;  // n counts the NUL in 16 bits
-
 // Lays out one structure field by field, little-endian. A field that cannot
 // be stored (a text too long or holding a NUL) is remembered and makes
 // `finish` fail, so callers check once per structure.

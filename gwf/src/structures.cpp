@@ -73,11 +73,10 @@ std::expected<Vect, Error> make_vector(std::string name, VectType type,
 }
 
 std::expected<void, Error> check_string(std::string_view text) {
-    constexpr std::size_t kLongest = 65534;  // the stored length counts the NUL in 16 bits
-    if (text.size() > kLongest) {
+    if (text.size() > kLongestString) {
         return std::unexpected(Error{ErrorKind::InvalidString,
                                      fmt::format("a text of {} bytes is longer than {}",
-                                                 text.size(), kLongest)});
+                                                 text.size(), kLongestString)});
     }
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
         return std::unexpected(Error{ErrorKind::InvalidString,

@@ -19,7 +19,6 @@ class StructureBuilder;
 class TableOfContents;
 struct Structure;
 enum class ClassId : std::uint8_t;
-struct Ref;
 
 // Writes a frame file, format version 8, little-endian, to a sink: the file
 // header, then each frame with a dictionary before the first structure of

@@ -74,8 +74,11 @@ struct Detector {
     std::int32_t local_time = 0;
 };
 
-// Whether a text can be stored as a frame-format STRING: at most 65534 bytes
-// and no NUL inside.
+// The longest text a STRING holds: its 16-bit length counts the NUL.
+inline constexpr std::size_t kLongestString = 65534;
+
+// Whether a text can be stored as a frame-format STRING: at most
+// kLongestString bytes and no NUL inside.
 std::expected<void, Error> check_string(std::string_view text);
 
 // The two prefix bytes of a detector: shorter texts are padded with NULs,
