@@ -1,4 +1,6 @@
 // Runs the real `vorlex` executable and checks its streams and exit status.
+#include "private_ca_port.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -38,6 +40,7 @@ struct ProcessResult {
 class VorlexProcess : public testing::Test {
 protected:
     void SetUp() override {
+        vorlex::testing::use_private_ca_port();
         dir_ = std::filesystem::path(testing::TempDir()) / ("vorlex_process_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
     }
