@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "pipeline/payload_type_name.hpp"
 #include "vorlex/run_number_set.hpp"
 
 namespace vorlex::zuv_loop {
@@ -15,3 +17,8 @@ struct RunNumberParams {
 };
 
 }  // namespace vorlex::zuv_loop
+
+template <>
+struct pipeline::PayloadTypeName<vorlex::zuv_loop::RunNumberParams> {
+    static constexpr std::string_view value = "vorlex::zuv_loop::RunNumberParams";
+};
