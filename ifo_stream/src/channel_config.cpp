@@ -83,26 +83,33 @@ std::expected<ChannelFile, IfoStreamError> read_channel_file(const std::filesyst
     return std::move(*parsed);
 }
 
-std::expected<ChannelList, IfoStreamError> load_channel_config(const std::filesystem::path& master) {
+std::expected<std::vector<std::string>, IfoStreamError> read_master_file(const std::filesystem::path& master) {
     if (master.native().find('\0') != std::string::npos) {
         return std::unexpected(IfoStreamError::general("Unable to open file"));
     }
     auto contents = detail::read_whole_file(master);
     if (!contents) return std::unexpected(IfoStreamError::general("Unable to open file"));
-
-    std::array<DcuFiles, kDcuCount> dcus;
-    std::array<std::uint32_t, kDcuCount> dcu_crcs{};
-    std::vector<LoadedChannel> loaded;
-
+    std::vector<std::string> paths;
     detail::LineSplitter lines(contents->text);
     std::string_view raw;
     while (lines.next(raw)) {
         // An unreadable line ends the master file there.
         if (!detail::is_valid_utf8(raw)) break;
         std::string_view path = detail::significant_part(raw);
-        if (path.empty()) continue;
+        if (!path.empty()) paths.emplace_back(path);
+    }
+    return paths;
+}
 
-        auto file = read_channel_file(std::string(path));
+std::expected<ChannelList, IfoStreamError> load_channel_config(const std::filesystem::path& master) {
+    auto paths = read_master_file(master);
+    if (!paths) return std::unexpected(paths.error());
+
+    std::array<DcuFiles, kDcuCount> dcus;
+    std::array<std::uint32_t, kDcuCount> dcu_crcs{};
+    std::vector<LoadedChannel> loaded;
+    for (const std::string& path : *paths) {
+        auto file = read_channel_file(path);
         if (!file) continue;
 
         DcuFiles& dcu = dcus[file->owning_dcu];

@@ -30,6 +30,9 @@ std::expected<ChannelList, IfoStreamError> load_channel_list_from_uri(std::strin
 // Loads every channel file the master file names; unusable channel files are skipped.
 std::expected<ChannelList, IfoStreamError> load_channel_config(const std::filesystem::path& master);
 
+// The channel-file paths a master file names, in order.
+std::expected<std::vector<std::string>, IfoStreamError> read_master_file(const std::filesystem::path& master);
+
 // Parses one channel file.
 std::expected<ChannelFile, IfoStreamError> read_channel_file(const std::filesystem::path& path);
 // Parses channel-file text (the whole file's bytes).
