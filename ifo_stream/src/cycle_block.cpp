@@ -76,7 +76,9 @@ std::expected<CycleBlock, UnreadableCycle> parse_cycle_block(const BufferView& b
         const std::uint32_t test_point_count = word(kTestPointCountWord);
         if (test_point_count > kMaxTestPoints) return unreadable(CycleFault::TooManyTestPoints);
         record.test_points.resize(test_point_count);
-        std::memcpy(record.test_points.data(), header + 4 * kTestPointsWord, 4 * std::size_t(test_point_count));
+        if (test_point_count > 0) {
+            std::memcpy(record.test_points.data(), header + 4 * kTestPointsWord, 4 * std::size_t(test_point_count));
+        }
 
         if (remaining < data_length) return unreadable(CycleFault::DataPastBlock);
         record.data.assign(cursor, cursor + data_length);
