@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
         "the front ends lay it out (buffer header, per-DCU headers, data), with every channel filled from a "
         "deterministic pattern of channel name, GPS second and sample index (see README.md and pattern.py)."};
     app.require_subcommand(1);
+    app.set_help_all_flag("--help-all", "Print the options of every subcommand and exit");
 
     fe_sim::GeneratorOptions generate;
     std::vector<std::string> type_names = {"all"};
