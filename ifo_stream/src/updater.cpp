@@ -1,5 +1,6 @@
 #include "ifo_stream/updater.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -137,11 +138,10 @@ private:
     void take_cycle(CycleBlock cycle) {
         const std::uint32_t c = cycle.cycle;
         // A cycle of another GPS second ends the one being gathered, even when
-        // its cycle 15 was missed.
-        for (const DcuCycleRecord& record : cycle.records) {
-            if (record.gps() == 0) continue;
-            if (gathering_gps_ != 0 && record.gps() != gathering_gps_) finish_second();
-            break;
+        // its cycle 15 was missed; cycles without a GPS second are dropped then.
+        const std::uint32_t cycle_gps = gps_of(cycle);
+        if (cycle_gps != 0 && (gathering_gps_ != 0 ? cycle_gps != gathering_gps_ : gathering_anything())) {
+            finish_second();
         }
         bool reload_wanted = false;
         if (!slots_[c]) slots_[c] = std::make_unique<DcuEntries>();
@@ -155,6 +155,18 @@ private:
             print_line(stdout, " - going to request channel list update");
             reloader_.start();
         }
+    }
+
+    // The first GPS word of the cycle that is not 0.
+    static std::uint32_t gps_of(const CycleBlock& cycle) {
+        for (const DcuCycleRecord& record : cycle.records) {
+            if (record.gps() != 0) return record.gps();
+        }
+        return 0;
+    }
+
+    bool gathering_anything() const {
+        return std::any_of(slots_.begin(), slots_.end(), [](const CycleSlot& slot) { return slot != nullptr; });
     }
 
     // Publishes the second being gathered, or drops its cycles when none had a GPS second.

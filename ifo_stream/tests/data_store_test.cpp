@@ -299,6 +299,43 @@ TEST_F(DataStoreTest, UnknownChecksumReloadsAtMostOnceASecond) {
     EXPECT_LE(requests, std::size_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() + 1));
 }
 
+TEST_F(DataStoreTest, CyclesWithoutGpsAreDroppedNotMerged) {
+    TestFrontEnd front_end(shm_.name(), 8);
+    DataStore store = open_store();
+    // Second 8002 carries GPS words of 0 and loses cycle 15; second 8003 loses cycle 3.
+    front_end.start(8000, [&](std::uint32_t gps, std::uint32_t c) -> std::optional<std::vector<DcuCycleRecord>> {
+        if ((gps == 8002 && c == 15) || (gps == 8003 && c == 3)) return std::nullopt;
+        auto records = cycle_records(gps, c);
+        if (gps == 8002) {
+            for (auto& record : records) record.header[4] = 0;
+        }
+        return records;
+    });
+    ASSERT_TRUE(wait_for_list(store));
+    auto stream = store.select_channels(std::vector<std::string>{"X1:A"}, 8001);
+    auto second = stream->next_second(table_);
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)[0].gps, 8003u);
+    EXPECT_EQ((*second)[0].status[3], kStatusNoData);
+    EXPECT_EQ(std::get<std::vector<std::int32_t>>((*second)[0].samples)[12], 0);
+    EXPECT_EQ((*second)[0].status[4], 0);
+}
+
+TEST_F(DataStoreTest, MasterFileThatCannotBeOpened) {
+    TestFrontEnd front_end(shm_.name(), 8);
+    CaptureStdout capture;
+    {
+        auto store = DataStore::open("shm://" + shm_.name() + "?size_mb=8;file://" + (dir_.path() / "absent").string());
+        ASSERT_TRUE(store);
+        front_end.start(9000, [&](std::uint32_t gps, std::uint32_t c) { return cycle_records(gps, c); });
+        auto stream = store->select_channels(std::vector<std::string>{});
+        ASSERT_TRUE(stream->next_second(table_));
+        ASSERT_TRUE(stream->next_second(table_));
+        EXPECT_TRUE(store->channel_list()->channels.empty());
+    }
+    EXPECT_THAT(capture.text(), ::testing::HasSubstr("channel list update has an error General(\"Unable to open file\")\n"));
+}
+
 TEST_F(DataStoreTest, ReleaseDoesNotHangWhenTheFrontEndsStop) {
     TestFrontEnd front_end(shm_.name(), 8);
     auto store = std::make_unique<DataStore>(open_store());
