@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "vorlex/input_stage.hpp"
+#include "vorlex/metrics_status_node.hpp"
+#include "vorlex/raw_frame_pipeline.hpp"
+
 namespace vorlex {
 
 namespace {
@@ -33,7 +37,7 @@ std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t perio
 }
 
 std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
-    const ConfigInfo& config, std::shared_ptr<MetricsRegistry> /*registry*/) {
+    const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry) {
     // The graph is built from the consumers towards the source; each output
     // below refuses itself until its subsystem's builder is part of the
     // build, and each such builder then takes its place here, in this order.
@@ -51,11 +55,28 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
         if (!frame_length) return std::unexpected(invalid_trend_period(frame_length.error()));
         return std::unexpected(not_available("second-trend frames (--second-trend-frames)"));
     }
+    std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> one_second;
+    std::vector<ProgressEntry> progress;
     if (config.raw_data) {
-        return std::unexpected(not_available("raw frames (--raw-frames)"));
+        progress.push_back(ProgressEntry{
+            "RAW_ACCUM_PROGRESS",
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(config.raw_data->period_seconds))});
+        auto raw = build_raw_frame_pipeline(*config.raw_data, *registry);
+        if (!raw) return std::unexpected(from_pipeline_error(raw.error()));
+        one_second.push_back(std::move(*raw));
     }
     // Nothing consumes one-second blocks.
-    return std::unexpected(VorlexError(VorlexErrorKind::VorlexSubsystemStartError));
+    if (one_second.empty()) return std::unexpected(VorlexError(VorlexErrorKind::VorlexSubsystemStartError));
+
+    // Every second passes the status node on its way to the consumers.
+    auto status = build_status_metrics_node(std::move(one_second), progress, *registry);
+    if (!status) return std::unexpected(from_pipeline_error(status.error()));
+    std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> input_consumers;
+    input_consumers.push_back(std::move(*status));
+
+    auto source = build_input_stage(config, std::move(input_consumers), std::move(registry));
+    if (!source) return std::unexpected(from_pipeline_error(source.error()));
+    return std::move(*source);
 }
 
 }  // namespace vorlex

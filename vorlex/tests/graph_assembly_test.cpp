@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,10 +69,22 @@ TEST(AssembleProcessingGraph, RefusesOutputsNotAvailableYet) {
     ConfigInfo seconds;
     seconds.sec_trend_data = trend(10);
     EXPECT_EQ(assembly_error(seconds), refusal("second-trend frames (--second-trend-frames)"));
+}
 
+TEST(AssembleProcessingGraph, RawFramesFeedTheInputStage) {
+    // The raw-frame branch is built; a source of no known kind then fails
+    // the input stage.
     ConfigInfo raw;
+    raw.source = "foo";
     raw.raw_data = vorlex::RawFrameConfig{};
-    EXPECT_EQ(assembly_error(raw), refusal("raw frames (--raw-frames)"));
+    raw.raw_data->num_writers = 1;
+    raw.raw_data->period_seconds = 16;
+    auto registry = std::make_shared<vorlex::MetricsRegistry>(std::vector<vorlex::RegistrationSender>{});
+    auto graph = vorlex::assemble_processing_graph(raw, registry);
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().debug(),
+              "VorlexDataPipelineError(\"An general error was returned, No valid source was found, could "
+              "not build graph\")");
 }
 
 TEST(AssembleProcessingGraph, RefusesATrendPeriodOfZero) {

@@ -157,17 +157,20 @@ TEST_F(VorlexProcess, MissingDescriptionFileNamesThePathAsPassed) {
               "or directory (os error 2)\")\n");
 }
 
-// Until the raw-frame branch is part of the build, the run stops at the
-// graph assembly, after the settings line.
+// The settings line comes first, before the graph is built; a source of no
+// known kind then fails the input stage.
 TEST_F(VorlexProcess, RukWithRawFramesPrintsTheSettingsLineFirst) {
-    auto result = run_vorlex({"--ruk", "--raw-frames"});
+    auto result = run_vorlex({"--ruk", "--raw-frames", "--source", "foo"});
     EXPECT_EQ(result.status, 1);
     auto out = lines(result.out);
     ASSERT_GE(out.size(), 1U);
-    EXPECT_EQ(out.front(), kReferenceLine);
+    std::string expected = kReferenceLine;
+    const std::string default_source = "mbuf://local_dc?size_mb=100;file:///tmp/daq/master";
+    expected.replace(expected.find(default_source), default_source.size(), "foo");
+    EXPECT_EQ(out.front(), expected);
     EXPECT_EQ(result.err,
-              "Error: VorlexDataPipelineError(\"An general error was returned, raw frames "
-              "(--raw-frames) is not available yet, could not build graph\")\n");
+              "Error: VorlexDataPipelineError(\"An general error was returned, No valid source was "
+              "found, could not build graph\")\n");
 }
 
 TEST_F(VorlexProcess, DumpedDescriptionReadsBack) {
@@ -192,7 +195,7 @@ TEST_F(VorlexProcess, DumpedDescriptionReadsBack) {
 }
 
 TEST_F(VorlexProcess, AClosedStandardOutputDoesNotKillTheProcess) {
-    auto result = run_vorlex({"--ruk", "--raw-frames"}, /*closed_stdout=*/true);
+    auto result = run_vorlex({"--ruk", "--raw-frames", "--source", "foo"}, /*closed_stdout=*/true);
     EXPECT_EQ(result.status, 1);  // the assembly's error, not a signal
 }
 

@@ -1,0 +1,336 @@
+#!/usr/bin/python3
+"""Checks the raw frame files that vorlex wrote from the front-end simulator.
+
+usage: raw_frames_verify.py --frames-root DIR --master FILE --period P
+           --content-from G --min-frames N [options]
+
+For every frame file found under DIR (at any depth):
+  * the independent checker gwfcheck.py finds no error, every structure and
+    the file carrying a checksum;
+  * the MD5 file beside it holds the MD5 of the frame file;
+  * it lies in the directory its layout gives, its name is PREFIX-GPS-P.gwf,
+    the frames are consecutive and start at multiples of P, the first one
+    at G or before (exactly at --first-gps when given), at least N of them
+    from G on, with no temporary file left;
+and from G on, when the simulator's data flowed in full:
+  * its header holds the run number expected and the detector;
+  * every channel of the configuration is there with its rate, type, units,
+    bias and slope, and every sample equals the simulator's pattern;
+  * the dataValid vectors follow the status policy: 0 for good data, the
+    injected status word for a DCU's bad second, 0x2000 and no samples for
+    a second a DCU sent under a configuration not yet in force, 0x0BAD and
+    no samples for a cycle the data store missed (a few are tolerated: the
+    store polls the buffer, and a busy machine can make it miss a cycle).
+Prints one line per frame and exits 0 when everything holds, 1 otherwise.
+"""
+import argparse
+import glob
+import hashlib
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+
+# Channel-file type code -> (type name, struct format of one sample, FrVect type).
+TYPES = {
+    8: ("Int8", "b", 0), 1: ("Int16", "h", 1), 2: ("Int32", "i", 4), 3: ("Int64", "q", 5),
+    4: ("Float32", "f", 3), 5: ("Float64", "d", 2), 6: ("Complex32", "ff", 6),
+    9: ("UInt8", "B", 12), 10: ("UInt16", "H", 9), 7: ("UInt32", "I", 10), 11: ("UInt64", "Q", 11),
+}
+
+
+CYCLES = 16
+NO_DATA = 0x0BAD
+# Cycles the data store may miss on a busy machine: they are marked 0x0BAD
+# with no samples, which is right, but more than this many fail the check.
+MAX_MISSED_CYCLES = 8
+
+
+def read_channels(master):
+    """The acquired channels of the configuration, keyed by name."""
+    channels = {}
+    with open(master) as fh:
+        files = [line.strip() for line in fh if line.strip() and not line.startswith("#")]
+    for path in files:
+        if not path.endswith(".ini"):
+            continue
+        defaults, current, section = {}, None, None
+        with open(path) as fh:
+            for raw in fh:
+                line = raw.strip()
+                if not line or line.startswith("#"):
+                    continue
+                match = re.fullmatch(r"\[(.*)\]", line)
+                if match:
+                    section = match.group(1)
+                    current = defaults if section == "default" else dict(defaults)
+                    if section != "default":
+                        channels[section] = current
+                    continue
+                key, _, value = line.partition("=")
+                current[key.strip()] = value.strip()
+    return channels
+
+
+def expected_bytes(pattern, name, type_code, rate, seconds, empty, missed):
+    """The channel's samples over the seconds: zeros for the seconds in
+    `empty` and for the cycles in missed[gps]."""
+    type_name, fmt, _ = TYPES[type_code]
+    width = struct.calcsize("<" + fmt)
+    out = bytearray()
+    for gps in seconds:
+        if gps in empty:
+            out += bytes(rate * width)
+            continue
+        values = pattern.samples(name, gps, rate, type_name)
+        if type_name == "Complex32":
+            flat = [part for v in values for part in (v.real, v.imag)]
+            second = bytearray(struct.pack("<%d%s" % (len(values), fmt), *flat))
+        else:
+            second = bytearray(struct.pack("<%d%s" % (len(values), fmt), *values))
+        per_cycle = rate // CYCLES * width
+        for cycle in missed.get(gps, ()):
+            second[cycle * per_cycle:(cycle + 1) * per_cycle] = bytes(per_cycle)
+        out += second
+    return bytes(out)
+
+
+def expected_data_valid(dcu, seconds, words, missed):
+    """One value per cycle: the second's status word, 0x0BAD for a missed cycle."""
+    values = []
+    for gps in seconds:
+        word = words.get((gps, dcu), 0) & 0xFFFF
+        gone = missed.get(gps, ())
+        values += [NO_DATA if cycle in gone else word for cycle in range(CYCLES)]
+    return struct.pack("<%dH" % len(values), *values)
+
+
+def md5_of(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as fh:
+        for block in iter(lambda: fh.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def frame_dir(args, start):
+    bucket = start // 100000
+    if args.layout == "simple":
+        return args.frames_root
+    if args.layout == "by-gps":
+        return os.path.join(args.frames_root, str(bucket))
+    return os.path.join(args.frames_root, "%s-%d" % (args.prefix, bucket))
+
+
+class Verifier:
+    def __init__(self, args, pattern):
+        self.args = args
+        self.pattern = pattern
+        self.channels = read_channels(args.master)
+        # Status word of a DCU's second, when it is not the good one.
+        self.words = {}
+        for spec in args.bad_status:
+            at, dcu, word = (spec.split(":") + ["0x4000"])[:3]
+            self.words[(int(at), int(dcu))] = int(word, 0)
+        # Seconds whose data a DCU sent under a configuration not yet in force:
+        # no samples, status "configuration changed".
+        self.changed = set()
+        for spec in args.config_changed:
+            at, dcu = spec.split(":")
+            self.changed.add((int(at), int(dcu)))
+            self.words[(int(at), int(dcu))] = 0x2000
+        # Cycles the simulator left out on purpose: they must read as missing.
+        self.left_out = set()
+        for spec in args.left_out_cycle:
+            at, cycle, dcu = spec.split(":")
+            self.left_out.add((int(at), int(dcu), int(cycle)))
+        self.problems = []
+        self.missed_cycles = 0
+
+    def problem(self, frame, text):
+        self.problems.append("%s: %s" % (os.path.basename(frame), text))
+
+    def run_checker(self, path):
+        checker = subprocess.run(
+            [sys.executable, self.args.gwfcheck, "--json", "--require-crc", "--samples", "0", path],
+            capture_output=True, text=True)
+        summary = json.loads(checker.stdout)
+        if checker.returncode != 0 or not summary["ok"]:
+            self.problem(path, "gwfcheck: %s" % summary["errors"][:5])
+        inspect = subprocess.run(
+            [sys.executable, self.args.inspect, os.path.dirname(self.args.gwfcheck), "--samples",
+             str(CYCLES * self.args.period), path], capture_output=True, text=True)
+        return summary, json.loads(inspect.stdout)
+
+    def check_file(self, path):
+        """The checker's verdict and the MD5 file; returns the content summaries."""
+        summary, inspected = self.run_checker(path)
+        md5_path = path[:-4] + ".md5"
+        try:
+            with open(md5_path) as fh:
+                recorded = fh.read()
+        except OSError:
+            recorded = None
+        if recorded != md5_of(path) + "\n":
+            self.problem(path, "MD5 file %r differs from the file's MD5" % recorded)
+        return summary, inspected
+
+    def check_frame(self, path, start):
+        args = self.args
+        seconds = list(range(start, start + args.period))
+        summary, inspected = self.check_file(path)
+
+        (frame,) = summary["frames"]
+        header = frame["frameh"]
+        if header["GTimeS"] != start or header["dt"] != args.period:
+            self.problem(path, "header time %s dt %s" % (header["GTimeS"], header["dt"]))
+        if args.run_number is not None and header["run"] != args.run_number:
+            self.problem(path, "run number %s, expected %s" % (header["run"], args.run_number))
+        if args.run_number is None and header["run"] <= 0:
+            self.problem(path, "run number %s is not positive" % header["run"])
+        names = [d["name"] for d in frame["detectors"]]
+        if names != ["RUK_4k"]:
+            self.problem(path, "detectors %s" % names)
+
+        found = {ch["name"]: ch for ch in inspected["frames"][0]["channels"]}
+        plain = {ch["name"]: ch for ch in frame["channels"]}
+        if sorted(found) != sorted(self.channels):
+            self.problem(path, "channels %s, configured %s" % (sorted(found), sorted(self.channels)))
+        missed = self.missed_by_dcu(found, seconds)
+        for name, config in self.channels.items():
+            ch = found.get(name)
+            if ch is None:
+                continue
+            dcu = int(config["dcuid"])
+            self.check_channel(path, name, config, ch, plain[name], seconds, missed.get(dcu, {}))
+
+    def missed_by_dcu(self, found, seconds):
+        """Per DCU, the cycles of each second that the data store missed, as
+        the dataValid vector of one of the DCU's channels shows them."""
+        missed = {}
+        for name, config in self.channels.items():
+            dcu = int(config["dcuid"])
+            aux = found.get(name, {}).get("aux")
+            if dcu in missed or not aux or aux["nData"] != CYCLES * len(seconds):
+                continue
+            values = aux["first"]
+            per_second = {}
+            for i, gps in enumerate(seconds):
+                cycles = {c for c in range(CYCLES) if values[i * CYCLES + c] == NO_DATA
+                          and self.words.get((gps, dcu)) != NO_DATA}
+                wanted = {c for at, d, c in self.left_out if at == gps and d == dcu}
+                if not wanted <= cycles:
+                    self.problems.append("DCU %d second %d: cycles %s left out but not marked missing"
+                                         % (dcu, gps, sorted(wanted - cycles)))
+                if cycles:
+                    per_second[gps] = cycles
+                    self.missed_cycles += len(cycles - wanted)
+            missed[dcu] = per_second
+        return missed
+
+    def check_channel(self, path, name, config, ch, plain, seconds, missed):
+        args = self.args
+        rate = int(config["datarate"])
+        type_code = int(config["datatype"])
+        _, _, vect_type = TYPES[type_code]
+        fields = ch["fields"]
+        want = {"sampleRate": float(rate), "units": config.get("units", ""),
+                "bias": float(config.get("offset", 0)), "slope": float(config.get("slope", 1))}
+        for key, value in want.items():
+            if fields[key] != value:
+                self.problem(path, "%s %s %r, expected %r" % (name, key, fields[key], value))
+        if ch["type"] != vect_type or ch["nData"] != rate * args.period:
+            self.problem(path, "%s vector type %s nData %s" % (name, ch["type"], ch["nData"]))
+        dcu = int(config["dcuid"])
+        empty = {gps for gps in seconds if (gps, dcu) in self.changed}
+        data = expected_bytes(self.pattern, name, type_code, rate, seconds, empty, missed)
+        if plain["sha256"] != hashlib.sha256(data).hexdigest():
+            self.problem(path, "%s samples differ from the pattern" % name)
+
+        status_rate = CYCLES if (args.status == "all" or rate > 16) else 0
+        aux = ch.get("aux")
+        if status_rate == 0:
+            if aux is not None:
+                self.problem(path, "%s has a dataValid vector" % name)
+            return
+        if aux is None or aux["name"] != "dataValid" or aux["nData"] != status_rate * args.period:
+            self.problem(path, "%s dataValid vector %s" % (name, aux and aux["nData"]))
+            return
+        valid = expected_data_valid(dcu, seconds, self.words, missed)
+        if aux["sha256"] != hashlib.sha256(valid).hexdigest():
+            self.problem(path, "%s dataValid differs from the expected status" % name)
+
+    def run(self):
+        args = self.args
+        paths = sorted(glob.glob(os.path.join(args.frames_root, "**", "*.gwf"), recursive=True))
+        temporaries = glob.glob(os.path.join(args.frames_root, "**", ".*.gwf"), recursive=True)
+        if temporaries:
+            self.problems.append("temporary files left: %s" % temporaries)
+        name_form = re.compile(r"%s-(\d+)-%d\.gwf" % (re.escape(args.prefix), args.period))
+        starts = []
+        for path in paths:
+            match = name_form.fullmatch(os.path.basename(path))
+            if not match:
+                self.problems.append("unexpected file %s" % path)
+                continue
+            start = int(match.group(1))
+            if os.path.dirname(path) != frame_dir(args, start).rstrip("/"):
+                self.problem(path, "in %s, expected %s" % (os.path.dirname(path), frame_dir(args, start)))
+            starts.append((start, path))
+        starts.sort()
+        found = [s for s, _ in starts]
+        first = found[0] if found else None
+        consecutive = found == [first + i * args.period for i in range(len(found))]
+        checked = [(s, path) for s, path in starts if s >= args.content_from]
+        if (not consecutive or first is None or first % args.period != 0
+                or first > args.content_from or len(checked) < args.min_frames
+                or (args.first_gps is not None and first != args.first_gps)):
+            self.problems.append("frame starts %s: expected consecutive frames every %d from %s, "
+                                 "at least %d of them from %d"
+                                 % (found, args.period, args.first_gps or "a multiple at or before",
+                                    args.min_frames, args.content_from))
+        for start, path in starts:
+            before = len(self.problems)
+            if start >= args.content_from:
+                self.check_frame(path, start)
+            else:
+                self.check_file(path)
+            print("%s %s" % ("ok  " if len(self.problems) == before else "FAIL", path))
+        if self.missed_cycles:
+            print("%d cycles missed by the data store, marked 0x0BAD" % self.missed_cycles)
+        if self.missed_cycles > MAX_MISSED_CYCLES:
+            self.problems.append("too many missed cycles: %d" % self.missed_cycles)
+        for text in self.problems:
+            print("problem: " + text)
+        return 0 if not self.problems else 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--frames-root", required=True)
+    parser.add_argument("--master", required=True)
+    parser.add_argument("--period", type=int, required=True)
+    parser.add_argument("--content-from", type=int, required=True,
+                        help="the first frame whose content is checked")
+    parser.add_argument("--first-gps", type=int, help="the first frame expected")
+    parser.add_argument("--min-frames", type=int, required=True)
+    parser.add_argument("--prefix", default="X-X1_R")
+    parser.add_argument("--layout", choices=("simple", "by-gps", "by-prefix-and-gps"), default="simple")
+    parser.add_argument("--run-number", type=int, help="expected run number (default: any positive)")
+    parser.add_argument("--status", choices=("fast", "all"), default="fast")
+    parser.add_argument("--bad-status", action="append", default=[], metavar="AT:DCU[:WORD]")
+    parser.add_argument("--config-changed", action="append", default=[], metavar="AT:DCU")
+    parser.add_argument("--left-out-cycle", action="append", default=[], metavar="AT:CYCLE:DCU")
+    parser.add_argument("--gwfcheck", required=True)
+    parser.add_argument("--inspect", required=True)
+    parser.add_argument("--pattern", required=True)
+    args = parser.parse_args()
+    sys.path.insert(0, os.path.dirname(args.pattern))
+    import pattern
+    return Verifier(args, pattern).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
