@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libcli11-dev libtomlplusplus-dev libfmt-dev
   libdeflate-dev zlib1g-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev graphviz
-  libca-dev
+  libca-dev python3-pyepics
 )
 
 missing=()

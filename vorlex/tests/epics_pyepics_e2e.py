@@ -1,0 +1,287 @@
+#!/usr/bin/python3
+"""The status variables end to end, read by EPICS's own client.
+
+The front-end simulator writes a small detector into shared memory in real
+time, vorlex turns it into raw frames, and pyepics (Channel Access through
+libca) reads the daemon's status variables, watches the uptime tick once a
+second, and finds that a name the daemon does not serve never connects.
+Finally vorlex is stopped with SIGINT and must end in order with status 0.
+
+usage: epics_pyepics_e2e.py BIN_DIR
+"""
+
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PREFIX = "X2:DAQ-NEW"
+# Front ends of the generated detector (--first-dcu 1, --dcus 2).
+MODELS = ("X1FES1", "X1FES2")
+# Everything, start to stop, stays within this many seconds.
+TIME_LIMIT = 30.0
+# How long the uptime is watched.
+MONITOR_SECONDS = 4.5
+# GPS time is Unix time shifted by 315964800 s plus the leap seconds since 1980.
+GPS_EPOCH_OFFSET = 315964800 - 18
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+class Deadline:
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def left(self):
+        return max(0.0, self.end - time.monotonic())
+
+
+def free_ca_port():
+    """A port free on loopback for both TCP and UDP, as a Channel Access server needs."""
+    for _ in range(50):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
+            tcp.bind(("127.0.0.1", 0))
+            port = tcp.getsockname()[1]
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                try:
+                    udp.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
+    raise TestFailure("no port free for both TCP and UDP")
+
+
+def terminate_with_parent():
+    """Runs in each child: SIGTERM (an orderly stop) when this script dies, however it dies."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
+
+
+class Child:
+    """A child process whose output goes to a log file, read back line by line.
+
+    A file rather than a pipe: a child still writing after this script died
+    must not be killed by SIGPIPE before it has cleaned up."""
+
+    def __init__(self, args, log_path, env=None):
+        self.log_path = log_path
+        with open(log_path, "wb") as log:
+            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                            env=env, preexec_fn=terminate_with_parent)
+
+    def wait_for_line(self, text, deadline):
+        """The first line holding `text`, or None when the process ends or time runs out first."""
+        while True:
+            ended = self.process.poll() is not None
+            for line in self.output().splitlines():
+                if text in line:
+                    return line
+            if ended or deadline.left() == 0:
+                return None
+            time.sleep(min(0.05, deadline.left()))
+
+    def stop(self, signal_number, seconds):
+        """Signals the process and returns its exit status, or None when it does not end in time."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal_number)
+        try:
+            return self.process.wait(seconds)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def output(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+
+def run_checked(args):
+    result = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+    check(result.returncode == 0,
+          f"{' '.join(args)} ended with {result.returncode}:\n{result.stdout}{result.stderr}")
+    return result.stdout.strip()
+
+
+def gps_now():
+    return time.time() - GPS_EPOCH_OFFSET
+
+
+def check_status_variables(epics, port, deadline):
+    uptime_name = f"{PREFIX}_UPTIME_SECONDS"
+    uptime = epics.caget(uptime_name, timeout=min(5.0, deadline.left()))
+    check(isinstance(uptime, int), f"caget {uptime_name} gave {uptime!r}, not an integer")
+    check(uptime >= 0, f"{uptime_name} is {uptime}")
+    print(f"{uptime_name} = {uptime} (port {port})")
+
+    gps_name = f"{PREFIX}_GPS"
+    gps = epics.caget(gps_name, timeout=min(5.0, deadline.left()))
+    check(isinstance(gps, float), f"caget {gps_name} gave {gps!r}, not a float")
+    check(gps == int(gps) and abs(gps - gps_now()) < 30,
+          f"{gps_name} is {gps}, not a whole GPS second near now ({gps_now():.0f})")
+    print(f"{gps_name} = {gps}")
+
+    # A text variable: the hex digest of the channel list that keys run numbers.
+    text_name = f"{PREFIX}_RUN_NUMBER_CKSUM"
+    text = epics.caget(text_name, timeout=min(5.0, deadline.left()))
+    check(isinstance(text, str) and re.fullmatch(r"[0-9a-f]{32}", text) and text != "0" * 32,
+          f"caget {text_name} gave {text!r}, not the channel-list digest in hex")
+    print(f"{text_name} = {text}")
+
+    for model in MODELS:
+        status_name = f"{PREFIX}_{model}_STATUS"
+        status = epics.caget(status_name, timeout=min(5.0, deadline.left()))
+        check(status == 0, f"{status_name} is {status!r}, not 0 for a front end reporting good data")
+    return uptime, gps
+
+
+def check_uptime_ticks(epics, uptime_before, gps_before, deadline):
+    name = f"{PREFIX}_UPTIME_SECONDS"
+    seen = []
+    seen_lock = threading.Lock()
+
+    def on_change(value=None, **_):
+        with seen_lock:
+            seen.append((time.monotonic(), value))
+
+    epics.camonitor(name, callback=on_change)
+    check(deadline.left() > MONITOR_SECONDS, "no time left to watch the uptime")
+    time.sleep(MONITOR_SECONDS)
+    epics.camonitor_clear(name)
+    with seen_lock:
+        updates = list(seen)
+
+    values = [value for _, value in updates]
+    print(f"{name} updates over {MONITOR_SECONDS} s: {values}")
+    # The first update is the value at subscription; the others are changes.
+    check(len(updates) >= 4, f"camonitor saw {len(updates)} updates of {name} in {MONITOR_SECONDS} s: {values}")
+    check(all(b > a for a, b in zip(values, values[1:])), f"{name} did not only go up: {values}")
+    gaps = [later - earlier for (earlier, _), (later, _) in zip(updates[1:], updates[2:])]
+    check(all(gap < 2.0 for gap in gaps), f"{name} changed unevenly, gaps {gaps}")
+    check(values[-1] - values[0] <= MONITOR_SECONDS + 1.5,
+          f"{name} went from {values[0]} to {values[-1]} in {MONITOR_SECONDS} s")
+
+    # The GPS second moves on with the uptime.
+    gps_after = epics.caget(f"{PREFIX}_GPS", timeout=min(5.0, deadline.left()))
+    uptime_after = epics.caget(name, timeout=min(5.0, deadline.left()))
+    check(isinstance(gps_after, float) and isinstance(uptime_after, int), "status variables lost")
+    check(abs((gps_after - gps_before) - (uptime_after - uptime_before)) <= 2,
+          f"GPS went from {gps_before} to {gps_after} while uptime went from {uptime_before} to {uptime_after}")
+
+
+def check_unknown_name(epics):
+    name = f"{PREFIX}_NO_SUCH_VARIABLE"
+    pv = epics.PV(name, auto_monitor=False)
+    connected = pv.wait_for_connection(timeout=1.5)
+    pv.disconnect()
+    check(not connected, f"{name} connected, though vorlex does not serve it")
+    print(f"{name} does not connect")
+
+
+def run(bin_dir, work, deadline):
+    config_dir = os.path.join(work, "config")
+    frame_dir = os.path.join(work, "frames")
+    os.makedirs(frame_dir)
+    master = run_checked([os.path.join(bin_dir, "vorlex-fe-sim"), "generate", "--dir", config_dir,
+                          "--dcus", "2", "--channels", "12", "--rates", "16,256"])
+
+    buffer = f"vx_pyepics_{os.getpid()}"
+    children = []
+    try:
+        simulator = Child([os.path.join(bin_dir, "vorlex-fe-sim"), "run", "--master", master,
+                           "--buffer", buffer, "--size-mb", "8"], os.path.join(work, "fe-sim.log"))
+        children.append(simulator)
+        # vorlex maps the object the simulator creates.
+        while not os.path.exists(f"/dev/shm/{buffer}"):
+            check(simulator.process.poll() is None and deadline.left() > 0,
+                  f"the simulator did not create /{buffer}:\n{simulator.output()}")
+            time.sleep(0.02)
+
+        port = free_ca_port()
+        daemon_env = dict(os.environ, EPICS_CAS_SERVER_PORT=str(port))
+        daemon = Child([os.path.join(bin_dir, "vorlex"), "--ruk", "--raw-frames", "--frame-dir", frame_dir,
+                        "--source", f"mbuf://{buffer}?size_mb=8;file://{master}"],
+                       os.path.join(work, "vorlex.log"), env=daemon_env)
+        children.append(daemon)
+        try:
+            created = f"Created metrics PV {PREFIX}_UPTIME_SECONDS"
+            check(daemon.wait_for_line(created, deadline) is not None,
+                  f"vorlex never said \"{created}\"")
+
+            # libca reads its settings when its context is made, on first use.
+            os.environ.update(EPICS_CA_ADDR_LIST="127.0.0.1", EPICS_CA_AUTO_ADDR_LIST="NO",
+                              EPICS_CA_SERVER_PORT=str(port))
+            try:
+                import epics
+            except ImportError as error:
+                raise TestFailure(f"pyepics is missing ({error}): run scripts/setup-deps.sh")
+            try:
+                uptime, gps = check_status_variables(epics, port, deadline)
+                check_uptime_ticks(epics, uptime, gps, deadline)
+                check_unknown_name(epics)
+            finally:
+                epics.ca.finalize_libca()
+
+            status = daemon.stop(signal.SIGINT, min(10.0, deadline.left()))
+            check(status == 0, f"vorlex ended with {status} after SIGINT, not 0")
+            for line in ("Epics metrics backend shutdown", "All services have closed down"):
+                check(daemon.wait_for_line(line, Deadline(0)) is not None,
+                      f"vorlex stopped without saying \"{line}\"")
+            print("vorlex stopped in order with status 0")
+        except TestFailure:
+            print(f"--- vorlex output ---\n{daemon.output()}\n---", file=sys.stderr)
+            raise
+
+        status = simulator.stop(signal.SIGINT, min(5.0, deadline.left()))
+        check(status == 0, f"the simulator ended with {status} after SIGINT:\n{simulator.output()}")
+    finally:
+        for child in reversed(children):
+            if child.stop(signal.SIGINT, 3) is None:
+                child.kill()
+        try:
+            os.unlink(f"/dev/shm/{buffer}")
+        except FileNotFoundError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("bin_dir", help="the build's bin directory, holding vorlex and vorlex-fe-sim")
+    args = parser.parse_args()
+
+    # A termination (ctest's time-out, Ctrl-C) still runs the clean-up.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
+
+    started = time.monotonic()
+    work = tempfile.mkdtemp(prefix="vorlex_pyepics_")
+    try:
+        run(args.bin_dir, work, Deadline(TIME_LIMIT))
+    except TestFailure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"passed in {time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
