@@ -14,8 +14,9 @@ namespace vorlex::testing {
 class ChildProcess {
 public:
     // Starts `program` with `args`; standard output is piped to the test,
-    // standard error is inherited.
-    ChildProcess(const std::string& program, const std::vector<std::string>& args);
+    // standard error goes to `stderr_path` when given, else it is inherited.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& stderr_path = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
