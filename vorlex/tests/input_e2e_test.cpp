@@ -161,7 +161,7 @@ TEST_F(InputEndToEnd, InterruptEndsTheRunInOrder) {
 }
 
 TEST_F(InputEndToEnd, FrontEndsThatStopEndTheRunWithStatusOne) {
-    start({}, 12);
+    start({}, 20);
     int status = finish();
 
     EXPECT_EQ(status, 1);

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "child_process.hpp"
@@ -96,6 +97,7 @@ protected:
 
     ~InputLoopTest() override {
         simulator_.reset();
+        ::shm_unlink(("/" + buffer_).c_str());
         std::filesystem::remove_all(dir_);
     }
 
