@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gwfcheck_runner.hpp"
 #include "vorlex/metrics_registry.hpp"
 #include "vorlex/raw_frame_writers.hpp"
 
@@ -17,16 +18,10 @@ using raw_data::RawFrameWriteResult;
 class RawWriteCompletionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("raw_completion_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         auto metrics = writer_status_metrics(registry_, "");
         ASSERT_TRUE(metrics.has_value());
         metrics_ = *metrics;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // A frame written under its temporary name by some writer.
     RawFrameWriteResult written(std::uint64_t sequence, std::uint64_t gps, bool create_file = true) {
@@ -56,7 +51,8 @@ protected:
         return lines;
     }
 
-    fs::path dir_;
+    gwf::testing::TempDir temp_{"raw_completion"};
+    const fs::path& dir_ = temp_.path();
     MetricsRegistry registry_{std::vector<RegistrationSender>{}};
     WriterStatusMetrics metrics_;
 };

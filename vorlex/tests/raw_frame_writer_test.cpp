@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gwfcheck_runner.hpp"
 #include "simple_frames/raw_frame.hpp"
 #include "vorlex/metrics_registry.hpp"
 #include "vorlex/raw_frame_pipeline.hpp"
@@ -18,15 +19,6 @@ using raw_data::SharedRawFrameBundle;
 
 class RawFrameWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("raw_writer_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        state_ = RawWriterState{std::make_shared<IntMetricCell>(), std::make_shared<IntMetricCell>(), 3};
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     SequencedBundle bundle(std::uint64_t sequence, std::uint64_t gps) {
         simple_frames::ChannelListSummary summary;
@@ -43,8 +35,9 @@ protected:
                                sequence);
     }
 
-    fs::path dir_;
-    RawWriterState state_;
+    gwf::testing::TempDir temp_{"raw_writer"};
+    const fs::path& dir_ = temp_.path();
+    RawWriterState state_{std::make_shared<IntMetricCell>(), std::make_shared<IntMetricCell>(), 3};
 };
 
 TEST_F(RawFrameWriterTest, WritesTheFrameUnderItsTemporaryName) {
