@@ -5,7 +5,7 @@
 #
 # Settings (environment): DEMO_OUTPUT (default ./demo-output), DEMO_SECONDS
 # (60), DEMO_PERIOD (raw frame length in seconds, 4), DEMO_WRITERS (2),
-# DEMO_CHANNELS (2000), BUILD_DIR (build).
+# DEMO_CHANNELS (2000), BUILD_DIR (build), JOBS (parallel build jobs).
 set -euo pipefail
 
 caller_dir=$PWD
@@ -27,7 +27,7 @@ say() { printf '\n== %s\n' "$*"; }
 say "Installing what is missing and building"
 bash scripts/setup-deps.sh
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_dir" --target vorlex vorlex-fe-sim vorlex-run-number-server
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target vorlex vorlex-fe-sim vorlex-run-number-server
 
 rm -rf "$out_dir"
 mkdir -p "$out_dir/frames" "$out_dir/logs"

@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +23,6 @@ using raw_data::SharedRawFrameBundle;
 
 class RawFrameWriterTest : public ::testing::Test {
 protected:
-
     SequencedBundle bundle(std::uint64_t sequence, std::uint64_t gps) {
         simple_frames::ChannelListSummary summary;
         simple_frames::RawChannel channel;
@@ -52,6 +55,32 @@ TEST_F(RawFrameWriterTest, WritesTheFrameUnderItsTemporaryName) {
     EXPECT_FALSE(fs::exists(written.result.final_path));
     EXPECT_EQ(state_.busy_writers->load(), 0);
     EXPECT_EQ(state_.own_state->load(), 0);
+}
+
+TEST_F(RawFrameWriterTest, WritersCreatingTheSameDirectoryAtOnceAllSucceed) {
+    // Frames of one 100000-second directory, written in parallel as soon as
+    // they are all ready: every writer finds the directory missing.
+    constexpr int kWriters = 8;
+    std::vector<SequencedBundle> frames;
+    for (int i = 0; i < kWriters; ++i) frames.push_back(bundle(i, 1000 + 2 * i));
+    std::vector<RawWriterState> states;
+    for (int i = 0; i < kWriters; ++i) {
+        states.push_back(RawWriterState{state_.busy_writers, std::make_shared<IntMetricCell>(),
+                                        static_cast<std::size_t>(i)});
+    }
+    std::latch start(kWriters);
+    std::vector<bool> written(kWriters, false);
+    {
+        std::vector<std::jthread> writers;
+        for (int i = 0; i < kWriters; ++i) {
+            writers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                written[i] = raw_frame_write(states[i], frames[i]).has_value();
+            });
+        }
+    }
+    EXPECT_EQ(std::count(written.begin(), written.end(), true), kWriters);
+    EXPECT_EQ(state_.busy_writers->load(), 0);
 }
 
 TEST_F(RawFrameWriterTest, AFrameTakenAlreadyEndsTheWriter) {

@@ -195,14 +195,15 @@ TEST_F(RawFramesEndToEnd, OneWriterStatusOnAllChannelsByPrefixAndGps) {
                        {"--bad-status 1100000003:1:0x4000", "--left-out-cycle 1100000004:5:2"}));
 }
 
-TEST_F(RawFramesEndToEnd, ConfigurationChangeBetweenFrames) {
+TEST_F(RawFramesEndToEnd, ConfigurationChangeBetweenFramesByGps) {
     // DCU 1's channel file changes during the second frame; vorlex takes the
     // new list at the end of that frame, so no frame mixes the two. Until
     // then DCU 1's seconds carry the "configuration changed" status and no
-    // samples.
+    // samples. Both writers put their frames into one new directory.
     RunSettings settings;
     settings.period = 4;
     settings.writers = 2;
+    settings.directory_style = "by-gps";
     settings.first_checked = 1200000000;
     settings.frames = 3;
     settings.simulator_faults = {"--config-change 1200000005:1"};
