@@ -108,6 +108,8 @@ def main():
     frames_dir = os.path.join(work, "frames")
     os.makedirs(frames_dir, exist_ok=True)
 
+    buffer = "vorlex_bench_%d" % os.getpid()
+    children = []
     try:
         master = subprocess.run(
             [fe_sim, "generate", "--dir", os.path.join(work, "config"), "--dcus", str(args.dcus),
@@ -115,7 +117,6 @@ def main():
             check=True, capture_output=True, text=True).stdout.strip()
         per_second = sample_bytes_per_second(args.channels, args.dcus, rates, types)
         size_mb = max(64, per_second * 5 // 4 // (1 << 20) + 32)
-        buffer = "vorlex_bench_%d" % os.getpid()
         # Start on a frame boundary, a little in the past so nothing waits for the clock.
         start = (int(time.time()) - 315964782) // args.period * args.period
 
@@ -125,12 +126,14 @@ def main():
              str(args.writers), "--frame-dir", frames_dir,
              "--source", "mbuf://%s?size_mb=%d;file://%s" % (buffer, size_mb, master)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        children.append(daemon)
         watcher = LineWatcher(daemon.stdout, vorlex_log)
         sim_log = open(os.path.join(work, "fe-sim.log"), "w")
         sim = subprocess.Popen(
             [fe_sim, "run", "--master", master, "--buffer", buffer, "--size-mb", str(size_mb),
              "--start-gps", str(start), "--seconds", str(args.seconds), "--rate", str(args.rate)],
             stdout=sim_log, stderr=subprocess.STDOUT)
+        children.append(sim)
         sim_started = time.monotonic()
         sim.wait()
         sim_seconds = time.monotonic() - sim_started
@@ -178,6 +181,15 @@ def main():
             print("first error:     %s" % errors[0][1])
         return 0 if kept_up else 1
     finally:
+        for child in children:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        # vorlex made the shared-memory object (it started first), so nobody else removes it.
+        try:
+            os.unlink("/dev/shm/" + buffer)
+        except FileNotFoundError:
+            pass
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
         else:
