@@ -129,7 +129,9 @@ int main(int argc, char** argv) {
                     "announce its new checksum");
     sim->add_option("--bad-status", bad, "AT:DCU[:WORD]  the DCU reports WORD (default 0x4000) in every cycle of AT");
     sim->add_option("--miss-cycle", missed, "AT:CYCLE[:DCU]  leave out cycle CYCLE of AT (only the DCU's part)");
-    sim->add_option("--stall", stalls, "AT:SECONDS  before second AT the counter stands still (0: until stopped)");
+    sim->add_option("--stall", stalls,
+                    "AT:SECONDS  before second AT the counter stands still for SECONDS of simulated time, that is "
+                    "SECONDS / --rate of real time (0: until stopped)");
 
     try {
         app.parse(argc, argv);

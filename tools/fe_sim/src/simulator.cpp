@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "fe_sim/cycle_pacer.hpp"
 #include "fe_sim/pattern.hpp"
 #include "ifo_stream/channel_config.hpp"
 #include "ifo_stream/cycle_writer.hpp"
@@ -24,6 +25,9 @@ using ifo_stream::IFOChannel;
 constexpr std::uint32_t kCycles = 16;
 constexpr std::int64_t kGpsEpochUnix = 315964800;
 constexpr std::int64_t kLeapSeconds = 18;
+// The data store polls the cycle counter every 2 ms and takes the latest
+// cycle: cycles published closer together than this could be taken as one.
+constexpr auto kMinCycleSpacing = std::chrono::milliseconds(5);
 
 void say(const std::string& line) {
     fmt::print("vorlex-fe-sim: {}\n", line);
@@ -117,8 +121,7 @@ struct Simulator::State {
     std::vector<SimulatedDcu> dcus;
     // The record each DCU writes, in DCU order, refilled every cycle.
     std::vector<DcuCycleRecord> records;
-    Clock::duration cycle_period;
-    Clock::time_point next_cycle;
+    CyclePacer pacer;
 
     void start_second(std::uint32_t gps);
     void fill_cycle(std::uint32_t cycle);
@@ -165,7 +168,7 @@ std::expected<Simulator, std::string> Simulator::create(SimulatorOptions options
                     dcus->size(), channel_count, bytes, buffer->object_name(),
                     buffer->created() ? "new" : "existing", writer->block_size()));
     auto state = std::make_unique<State>(State{std::move(options), std::move(*buffer), *writer, std::move(*dcus),
-                                               std::move(records), period, Clock::now()});
+                                               std::move(records), CyclePacer(period, kMinCycleSpacing, Clock::now())});
     return Simulator(std::move(state));
 }
 
@@ -254,7 +257,7 @@ std::expected<void, std::string> Simulator::run(const std::atomic<bool>& stop) {
     const SimulatorOptions& o = s.options;
     std::uint32_t gps = o.start_gps.value_or(current_gps_second() + 1);
     say(fmt::format("writing from GPS second {} at {} times real time", gps, o.rate));
-    s.next_cycle = Clock::now();
+    s.pacer.restart(Clock::now());
     std::uint64_t written = 0;
     for (; (o.seconds == 0 || written < o.seconds) && !stop; ++written, ++gps) {
         if (const auto* jump = find_fault(o.gps_jumps, [&](const GpsJump& j) { return j.at == gps; })) {
@@ -262,14 +265,15 @@ std::expected<void, std::string> Simulator::run(const std::atomic<bool>& stop) {
             say(fmt::format("GPS jump by {} to {}", jump->by, gps));
         }
         if (const auto* stall = find_fault(o.stalls, [&](const Stall& st) { return st.at == gps; })) {
-            say(stall->seconds > 0 ? fmt::format("counter stalls for {} s before GPS {}", stall->seconds, gps)
+            say(stall->seconds > 0 ? fmt::format("counter stalls for {} simulated s ({} s of real time) before GPS {}",
+                                                 stall->seconds, stall->seconds / o.rate, gps)
                                    : fmt::format("counter stalls before GPS {} until stopped", gps));
             auto until = stall->seconds > 0
                              ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(stall->seconds / o.rate))
                              : Clock::time_point::max();
             if (!sleep_until(until, stop)) break;
-            s.next_cycle = Clock::now();
+            s.pacer.restart(Clock::now());
         }
         for (const ConfigChange& change : o.config_changes) {
             if (change.at != gps) continue;
@@ -278,11 +282,9 @@ std::expected<void, std::string> Simulator::run(const std::atomic<bool>& stop) {
         s.start_second(gps);
         std::uint32_t cycle = 0;
         for (; cycle < kCycles; ++cycle) {
-            // Keep real-time spacing; after falling behind, go on from now rather than burst.
-            if (!sleep_until(s.next_cycle, stop)) break;
-            s.next_cycle += s.cycle_period;
-            if (Clock::now() > s.next_cycle) s.next_cycle = Clock::now();
+            if (!sleep_until(s.pacer.next_write(), stop)) break;
             if (auto done = s.write_cycle(gps, cycle); !done) return done;
+            s.pacer.written(Clock::now());
         }
         if (cycle < kCycles) break;
     }

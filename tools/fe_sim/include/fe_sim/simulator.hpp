@@ -38,7 +38,8 @@ struct MissedCycle {
     std::uint32_t cycle;
     std::optional<std::uint32_t> dcu;
 };
-// Before second `at` the cycle counter stands still for `seconds` (for ever when 0).
+// Before second `at` the cycle counter stands still for `seconds` of simulated
+// time, `seconds / rate` of real time (for ever when 0).
 struct Stall {
     std::uint32_t at;
     double seconds;
