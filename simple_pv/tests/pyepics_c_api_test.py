@@ -12,15 +12,14 @@ usage: pyepics_c_api_test.py SERVER
 """
 
 import argparse
-import ctypes
 import os
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "testing_py"))
+from vorlex_test_support import Child, Deadline, TestFailure, check, free_ca_port, import_pyepics, run_test
 
 PREFIX = "SPV-TEST"
 INT_NAME = f"{PREFIX}:INT"
@@ -36,60 +35,12 @@ TIME_LIMIT = 20.0
 LONGEST_TEXT = 39
 
 
-class TestFailure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise TestFailure(message)
-
-
-class Deadline:
-    def __init__(self, seconds):
-        self.end = time.monotonic() + seconds
-
-    def left(self):
-        return max(0.0, self.end - time.monotonic())
-
-    def timeout(self, at_most):
-        """A time-out for one step: at most `at_most`, never past the deadline."""
-        left = self.left()
-        check(left > 0, "out of time")
-        return min(at_most, left)
-
-
-def free_ca_port():
-    """A port free on loopback for both TCP and UDP, as a Channel Access server needs."""
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            tcp.bind(("127.0.0.1", 0))
-            port = tcp.getsockname()[1]
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                try:
-                    udp.bind(("127.0.0.1", port))
-                except OSError:
-                    continue
-                return port
-    raise TestFailure("no port free for both TCP and UDP")
-
-
-def terminate_with_parent():
-    """Runs in the child: SIGTERM when this script dies, however it dies."""
-    pr_set_pdeathsig = 1
-    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
-
-
-class TestServer:
-    """simple_pv_test_server, driven through its standard input; its output goes
-    to a log file that is read back line by line."""
+class TestServer(Child):
+    """simple_pv_test_server, driven through its standard input."""
 
     def __init__(self, path, port, log_path):
-        self.log_path = log_path
-        env = dict(os.environ, EPICS_CAS_SERVER_PORT=str(port))
-        with open(log_path, "wb") as log:
-            self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
-                                            env=env, preexec_fn=terminate_with_parent)
+        super().__init__([path], log_path, env=dict(os.environ, EPICS_CAS_SERVER_PORT=str(port)),
+                         stdin=subprocess.PIPE)
 
     def send(self, line):
         self.process.stdin.write(f"{line}\n".encode())
@@ -97,31 +48,13 @@ class TestServer:
 
     def has_line(self, line, deadline):
         """Whether the output holds exactly `line`, waiting for it until the deadline or the end of the process."""
-        while True:
-            ended = self.process.poll() is not None
-            if line in self.output().splitlines():
-                return True
-            if ended or deadline.left() == 0:
-                return False
-            time.sleep(min(0.02, deadline.left()))
+        return self.wait_for_line(line, deadline, whole=True) is not None
 
-    def stop(self, seconds):
+    def close_input(self, seconds):
         """Closes the server's input and returns its exit status, or None when it does not end in time."""
         if not self.process.stdin.closed:
             self.process.stdin.close()
-        try:
-            return self.process.wait(seconds)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-    def output(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as log:
-            return log.read()
+        return self.wait(seconds)
 
 
 def check_reads(epics, deadline):
@@ -199,13 +132,7 @@ def run(server_path, work, deadline):
     try:
         check(server.has_line("ready", deadline), "the server never said \"ready\"")
 
-        # libca reads its settings when its context is made, on first use.
-        os.environ.update(EPICS_CA_ADDR_LIST="127.0.0.1", EPICS_CA_AUTO_ADDR_LIST="NO",
-                          EPICS_CA_SERVER_PORT=str(port))
-        try:
-            import epics
-        except ImportError as error:
-            raise TestFailure(f"pyepics is missing ({error}): run scripts/setup-deps.sh")
+        epics = import_pyepics(port)
         try:
             check_reads(epics, deadline)
             check_monitor(epics, server, deadline)
@@ -214,14 +141,14 @@ def run(server_path, work, deadline):
         finally:
             epics.ca.finalize_libca()
 
-        status = server.stop(deadline.timeout(5.0))
+        status = server.close_input(deadline.timeout(5.0))
         check(status == 0, f"the server ended with {status} when its input closed, not 0")
         print(f"server on port {port} stopped with status 0")
     except TestFailure:
         print(f"--- server output ---\n{server.output()}---", file=sys.stderr)
         raise
     finally:
-        if server.stop(3) is None:
+        if server.close_input(3) is None:
             server.kill()
 
 
@@ -229,19 +156,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("server", help="the simple_pv_test_server executable")
     args = parser.parse_args()
-
-    # A termination (ctest's time-out, Ctrl-C) still runs the clean-up.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
-
-    started = time.monotonic()
-    with tempfile.TemporaryDirectory(prefix="simple_pv_pyepics_") as work:
-        try:
-            run(args.server, work, Deadline(TIME_LIMIT))
-        except TestFailure as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
-            return 1
-    print(f"passed in {time.monotonic() - started:.1f} s")
-    return 0
+    return run_test("simple_pv_pyepics_", lambda work: run(args.server, work, Deadline(TIME_LIMIT)))
 
 
 if __name__ == "__main__":

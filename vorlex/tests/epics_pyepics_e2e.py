@@ -12,17 +12,16 @@ usage: epics_pyepics_e2e.py BIN_DIR
 """
 
 import argparse
-import ctypes
 import os
 import re
-import shutil
 import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "testing_py"))
+from vorlex_test_support import Child, Deadline, TestFailure, check, free_ca_port, import_pyepics, run_test
 
 PREFIX = "X2:DAQ-NEW"
 # Front ends of the generated detector (--first-dcu 1, --dcus 2).
@@ -35,86 +34,6 @@ FIRST_SECOND_LIMIT = 15.0
 MONITOR_SECONDS = 4.5
 # GPS time is Unix time shifted by 315964800 s plus the leap seconds since 1980.
 GPS_EPOCH_OFFSET = 315964800 - 18
-
-
-class TestFailure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise TestFailure(message)
-
-
-class Deadline:
-    def __init__(self, seconds):
-        self.end = time.monotonic() + seconds
-
-    def left(self):
-        return max(0.0, self.end - time.monotonic())
-
-
-def free_ca_port():
-    """A port free on loopback for both TCP and UDP, as a Channel Access server needs."""
-    for _ in range(50):
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
-            tcp.bind(("127.0.0.1", 0))
-            port = tcp.getsockname()[1]
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-                try:
-                    udp.bind(("127.0.0.1", port))
-                except OSError:
-                    continue
-                return port
-    raise TestFailure("no port free for both TCP and UDP")
-
-
-def terminate_with_parent():
-    """Runs in each child: SIGTERM (an orderly stop) when this script dies, however it dies."""
-    pr_set_pdeathsig = 1
-    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
-
-
-class Child:
-    """A child process whose output goes to a log file, read back line by line.
-
-    A file rather than a pipe: a child still writing after this script died
-    must not be killed by SIGPIPE before it has cleaned up."""
-
-    def __init__(self, args, log_path, env=None):
-        self.log_path = log_path
-        with open(log_path, "wb") as log:
-            self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                            env=env, preexec_fn=terminate_with_parent)
-
-    def wait_for_line(self, text, deadline):
-        """The first line holding `text`, or None when the process ends or time runs out first."""
-        while True:
-            ended = self.process.poll() is not None
-            for line in self.output().splitlines():
-                if text in line:
-                    return line
-            if ended or deadline.left() == 0:
-                return None
-            time.sleep(min(0.05, deadline.left()))
-
-    def stop(self, signal_number, seconds):
-        """Signals the process and returns its exit status, or None when it does not end in time."""
-        if self.process.poll() is None:
-            self.process.send_signal(signal_number)
-        try:
-            return self.process.wait(seconds)
-        except subprocess.TimeoutExpired:
-            return None
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-    def output(self):
-        with open(self.log_path, encoding="utf-8", errors="replace") as log:
-            return log.read()
 
 
 def run_checked(args):
@@ -248,13 +167,7 @@ def run(bin_dir, work, deadline):
             check(daemon.wait_for_line(created, deadline) is not None,
                   f"vorlex never said \"{created}\"")
 
-            # libca reads its settings when its context is made, on first use.
-            os.environ.update(EPICS_CA_ADDR_LIST="127.0.0.1", EPICS_CA_AUTO_ADDR_LIST="NO",
-                              EPICS_CA_SERVER_PORT=str(port))
-            try:
-                import epics
-            except ImportError as error:
-                raise TestFailure(f"pyepics is missing ({error}): run scripts/setup-deps.sh")
+            epics = import_pyepics(port)
             try:
                 wait_for_first_second(epics, deadline)
                 uptime, gps = check_status_variables(epics, port, deadline)
@@ -289,21 +202,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("bin_dir", help="the build's bin directory, holding vorlex and vorlex-fe-sim")
     args = parser.parse_args()
-
-    # A termination (ctest's time-out, Ctrl-C) still runs the clean-up.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
-
-    started = time.monotonic()
-    work = tempfile.mkdtemp(prefix="vorlex_pyepics_")
-    try:
-        run(args.bin_dir, work, Deadline(TIME_LIMIT))
-    except TestFailure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print(f"passed in {time.monotonic() - started:.1f} s")
-    return 0
+    return run_test("vorlex_pyepics_", lambda work: run(args.bin_dir, work, Deadline(TIME_LIMIT)))
 
 
 if __name__ == "__main__":
