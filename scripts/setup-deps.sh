@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config python3
   libboost1.81-dev libcli11-dev libtomlplusplus-dev libfmt-dev
-  libdeflate-dev zlib1g-dev libssl-dev nlohmann-json3-dev
+  libdeflate-dev libisal-dev zlib1g-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev graphviz
   libca-dev python3-pyepics
 )

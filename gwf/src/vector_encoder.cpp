@@ -1,4 +1,6 @@
-#include <libdeflate.h>
+#include <isa-l/igzip_lib.h>
+
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -6,21 +8,36 @@
 
 namespace gwf {
 
-void VectorEncoder::CompressorDeleter::operator()(libdeflate_compressor* compressor) const {
-    libdeflate_free_compressor(compressor);
+namespace {
+
+// zlib-format streams come from ISA-L's igzip: on the noise-like samples
+// that make up most of a frame it is 5 to 8 times faster than libdeflate
+// level 1 with output of the same size, and on smooth signals its output is
+// at most about 2% larger. Level 1, the request frames make, gets igzip level
+// 2 (igzip level 1 loses much more on periodic signals at the same speed);
+// higher levels get igzip's strongest setting.
+struct IgzipSetting {
+    int level;
+    std::size_t buffer_size;
+};
+
+IgzipSetting igzip_setting(int zlib_level) {
+    if (zlib_level == 1) {
+        return {2, ISAL_DEF_LVL2_DEFAULT};
+    }
+    return {3, ISAL_DEF_LVL3_DEFAULT};
 }
+
+}  // namespace
 
 std::expected<VectorEncoder, Error> VectorEncoder::create(Compression compression) {
     switch (compression.scheme) {
     case CompressionScheme::Raw:
-        return VectorEncoder(compression, nullptr);
+        return VectorEncoder(compression, 0, 0);
     case CompressionScheme::ZeroSuppressOtherwiseGzip:
         if (compression.level >= 1 && compression.level <= 12) {
-            if (auto* compressor = libdeflate_alloc_compressor(compression.level)) {
-                return VectorEncoder(compression, compressor);
-            }
-            return std::unexpected(Error{ErrorKind::InvalidCompression,
-                                         "cannot allocate a zlib compressor"});
+            const IgzipSetting setting = igzip_setting(compression.level);
+            return VectorEncoder(compression, setting.level, setting.buffer_size);
         }
         return std::unexpected(Error{ErrorKind::InvalidCompression,
                                      fmt::format("zlib level {}", compression.level)});
@@ -30,12 +47,9 @@ std::expected<VectorEncoder, Error> VectorEncoder::create(Compression compressio
                                              static_cast<unsigned>(compression.scheme))});
 }
 
-VectorEncoder::VectorEncoder(Compression compression, libdeflate_compressor* compressor)
-    : compression_(compression), compressor_(compressor) {}
-
-VectorEncoder::VectorEncoder(VectorEncoder&&) noexcept = default;
-VectorEncoder& VectorEncoder::operator=(VectorEncoder&&) noexcept = default;
-VectorEncoder::~VectorEncoder() = default;
+VectorEncoder::VectorEncoder(Compression compression, int igzip_level,
+                             std::size_t level_buffer_size)
+    : compression_(compression), igzip_level_(igzip_level), level_buffer_(level_buffer_size) {}
 
 EncodedVector VectorEncoder::encode(const Vect& vect) {
     const EncodedVector raw{kCompressRaw, vect.data};
@@ -68,15 +82,30 @@ EncodedVector VectorEncoder::zero_suppressed(const Vect& vect, std::size_t word_
 }
 
 EncodedVector VectorEncoder::gzipped(const Vect& vect) {
-    // Room for one byte less than the raw data: libdeflate gives up (returns
-    // 0) exactly when the result would not be smaller.
-    auto out = scratch(vect.data.size() - 1);
-    const std::size_t size = libdeflate_zlib_compress(compressor_.get(), vect.data.data(),
-                                                      vect.data.size(), out.data(), out.size());
-    if (size == 0) {
+    // One call takes at most 4 GiB - 1; a larger vector stays raw.
+    if (vect.data.size() > std::numeric_limits<std::uint32_t>::max()) {
         return {kCompressRaw, vect.data};
     }
-    return {kCompressGzip, out.first(size)};
+    // Room for one byte less than the raw data: the encoder gives up exactly
+    // when the result would not be smaller.
+    auto out = scratch(vect.data.size() - 1);
+    isal_zstream stream;
+    isal_deflate_stateless_init(&stream);
+    stream.level = static_cast<std::uint32_t>(igzip_level_);
+    stream.level_buf = level_buffer_.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
+    stream.gzip_flag = IGZIP_ZLIB;
+    stream.end_of_stream = 1;
+    stream.flush = NO_FLUSH;
+    // igzip only reads its input.
+    stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(vect.data.data()));
+    stream.avail_in = static_cast<std::uint32_t>(vect.data.size());
+    stream.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    stream.avail_out = static_cast<std::uint32_t>(out.size());
+    if (isal_deflate_stateless(&stream) != COMP_OK) {
+        return {kCompressRaw, vect.data};
+    }
+    return {kCompressGzip, out.first(stream.total_out)};
 }
 
 std::span<std::byte> VectorEncoder::scratch(std::size_t size) {

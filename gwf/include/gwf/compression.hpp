@@ -3,15 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "gwf/error.hpp"
 #include "gwf/structures.hpp"
-
-struct libdeflate_compressor;
 
 namespace gwf {
 
@@ -25,7 +22,7 @@ enum class CompressionScheme : std::uint16_t {
 
 struct Compression {
     CompressionScheme scheme = CompressionScheme::Raw;
-    int level = 1;  // zlib level, 1 to 12
+    int level = 1;  // zlib-style level, 1 to 12
 };
 
 // Stored compression codes of a little-endian writer.
@@ -51,31 +48,24 @@ struct EncodedVector {
     std::span<const std::byte> bytes;
 };
 
-// Compresses vectors for one writer, reusing its compressor and buffer. The
-// bytes of a result stay valid until the next `encode`. A vector is kept raw
-// when compression would not make it smaller.
+// Compresses vectors for one writer, reusing its buffers. The bytes of a
+// result stay valid until the next `encode`. A vector is kept raw when
+// compression would not make it smaller.
 class VectorEncoder {
 public:
     static std::expected<VectorEncoder, Error> create(Compression compression);
 
-    VectorEncoder(VectorEncoder&&) noexcept;
-    VectorEncoder& operator=(VectorEncoder&&) noexcept;
-    ~VectorEncoder();
-
     EncodedVector encode(const Vect& vect);
 
 private:
-    struct CompressorDeleter {
-        void operator()(libdeflate_compressor* compressor) const;
-    };
-
-    explicit VectorEncoder(Compression compression, libdeflate_compressor* compressor);
+    VectorEncoder(Compression compression, int igzip_level, std::size_t level_buffer_size);
     EncodedVector zero_suppressed(const Vect& vect, std::size_t word_size, std::uint16_t code);
     EncodedVector gzipped(const Vect& vect);
     std::span<std::byte> scratch(std::size_t size);
 
     Compression compression_;
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+    int igzip_level_ = 0;
+    std::vector<std::uint8_t> level_buffer_;  // the igzip level's working memory
     std::vector<std::byte> scratch_;
 };
 
