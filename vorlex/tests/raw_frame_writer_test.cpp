@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <latch>
 #include <memory>
@@ -69,7 +70,9 @@ TEST_F(RawFrameWriterTest, WritersCreatingTheSameDirectoryAtOnceAllSucceed) {
                                         static_cast<std::size_t>(i)});
     }
     std::latch start(kWriters);
-    std::vector<bool> written(kWriters, false);
+    // One bool each: the bits of a std::vector<bool> share words, and writers
+    // setting theirs at once could lose one another's.
+    std::array<bool, kWriters> written{};
     {
         std::vector<std::jthread> writers;
         for (int i = 0; i < kWriters; ++i) {
