@@ -25,10 +25,12 @@ VorlexError input_stream_error(const ifo_stream::IfoStreamError& error) {
     return VorlexError(VorlexErrorKind::VorlexInputStreamError, error.display());
 }
 
-// Seconds as the shortest decimal that reads back as the same float, never
-// in exponent form.
+// Whole seconds plus the nanoseconds / 1e9 in single precision, as the
+// shortest decimal that reads back as the same float, never in exponent form.
 std::string seconds_text(Clock::duration elapsed) {
-    float seconds = std::chrono::duration<float>(elapsed).count();
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
+    float seconds = static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
     char buffer[64];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
     return error == std::errc{} ? std::string(buffer, end) : fmt::format("{}", seconds);
