@@ -1,9 +1,9 @@
 #include "vorlex/metrics_pv_server.hpp"
 
-#include <cstring>
 #include <limits>
 #include <utility>
 
+#include "pipeline/debug_text.hpp"
 #include "vorlex/output.hpp"
 
 namespace vorlex {
@@ -20,7 +20,7 @@ simple_pv_string_value_t text_cell_get(void* data) {
 
 int text_cell_set(void* data, const char* text) {
     const std::string_view written(text);
-    if (!is_valid_utf8(written)) return 0;
+    if (!pipeline::is_valid_utf8(written)) return 0;
     static_cast<TextMetricCell*>(data)->store(std::string(written));
     return 1;
 }
@@ -73,37 +73,5 @@ std::expected<void, PvAddError> PvServer::add_pv(const Pv& pv) {
 }
 
 void PvServer::update() { simple_pv_server_update(handle_); }
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (text.size() - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 }  // namespace vorlex

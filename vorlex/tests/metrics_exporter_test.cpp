@@ -38,6 +38,12 @@ protected:
         config_.epics_prefix = "X2:DAQ-NEW";
     }
 
+    // A failed assertion returns before `stop()`: end the exporter here, or
+    // the running thread's destructor would end the whole test binary.
+    ~ExporterTest() override {
+        if (thread_.joinable()) stop();
+    }
+
     void start() {
         ::testing::internal::CaptureStdout();
         auto receiver = channel_.second;

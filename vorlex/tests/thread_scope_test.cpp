@@ -27,8 +27,10 @@ TEST(ThreadScope, RecordsAThreadThatEndsByAnException) {
 }
 
 TEST(RunPipelineGraph, EndsTheEpicsThreadItStarts) {
+    // The exporter borrows the settings: they must outlive the scope.
+    const vorlex::ConfigInfo config;
     vorlex::ThreadScope scope;
-    (void)vorlex::run_pipeline_graph(vorlex::ConfigInfo{}, scope);
+    (void)vorlex::run_pipeline_graph(config, scope);
     scope.wait_for_all();  // would hang if the done flag were not set
     EXPECT_FALSE(scope.a_thread_panicked());
 }

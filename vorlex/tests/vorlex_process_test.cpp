@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -158,7 +159,7 @@ TEST_F(VorlexProcess, MissingDescriptionFileNamesThePathAsPassed) {
 }
 
 // The settings line comes first, before the graph is built; a source of no
-// known kind then fails the input stage.
+// known kind then fails the input stage, and no closing line follows.
 TEST_F(VorlexProcess, RukWithRawFramesPrintsTheSettingsLineFirst) {
     auto result = run_vorlex({"--ruk", "--raw-frames", "--source", "foo"});
     EXPECT_EQ(result.status, 1);
@@ -168,6 +169,7 @@ TEST_F(VorlexProcess, RukWithRawFramesPrintsTheSettingsLineFirst) {
     const std::string default_source = "mbuf://local_dc?size_mb=100;file:///tmp/daq/master";
     expected.replace(expected.find(default_source), default_source.size(), "foo");
     EXPECT_EQ(out.front(), expected);
+    EXPECT_EQ(std::count(out.begin(), out.end(), "All services have closed down, exiting vorlex_main_loop"), 0);
     EXPECT_EQ(result.err,
               "Error: VorlexDataPipelineError(\"An general error was returned, No valid source was "
               "found, could not build graph\")\n");

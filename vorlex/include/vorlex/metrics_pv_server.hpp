@@ -68,7 +68,4 @@ private:
     simple_pv_handle handle_ = nullptr;
 };
 
-// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace vorlex
