@@ -157,6 +157,21 @@ TEST_F(ExporterTest, KeepsServingAfterTheLastRegistryIsReleased) {
     EXPECT_EQ(lines, expected);
 }
 
+// The done flag is looked at before the registrations: those still queued
+// when it is set are never added.
+TEST_F(ExporterTest, RegistrationsQueuedWhenDoneIsSetAreNotAdded) {
+    ASSERT_TRUE(int_metric(*registry_, "uptime_seconds", 0, 100));
+    done_->store(true);
+    start();
+    EXPECT_EQ(stop(), (std::vector<std::string>{
+                          "Starting epics loop, done = true",
+                          "Created server",
+                          "Starting EPICS Server with prefix X2:DAQ-NEW",
+                          "Epics metrics backend shutdown, done = true",
+                          "Dropped server",
+                      }));
+}
+
 TEST_F(ExporterTest, APrefixWithANulByteEndsTheExporterSilently) {
     config_.epics_prefix = std::string("X2\0DAQ", 6);
     start();
