@@ -1,5 +1,7 @@
 #include "gwf/crc.hpp"
 
+#include <isa-l/crc.h>
+
 #include <array>
 
 namespace gwf::crc {
@@ -8,28 +10,21 @@ namespace {
 
 constexpr std::uint32_t kPolynomial = 0x04C11DB7u;
 
-// Slicing-by-8 tables: kTables[k][b] is the register contribution of byte b
-// followed by k zero bytes.
-constexpr auto kTables = [] {
-    std::array<std::array<std::uint32_t, 256>, 8> tables{};
+// kTable[b] is the register contribution of byte b.
+constexpr auto kTable = [] {
+    std::array<std::uint32_t, 256> table{};
     for (std::uint32_t b = 0; b < 256; ++b) {
         std::uint32_t c = b << 24;
         for (int bit = 0; bit < 8; ++bit) {
             c = (c & 0x80000000u) ? (c << 1) ^ kPolynomial : c << 1;
         }
-        tables[0][b] = c;
+        table[b] = c;
     }
-    for (std::size_t k = 1; k < 8; ++k) {
-        for (std::size_t b = 0; b < 256; ++b) {
-            const std::uint32_t prev = tables[k - 1][b];
-            tables[k][b] = (prev << 8) ^ tables[0][prev >> 24];
-        }
-    }
-    return tables;
+    return table;
 }();
 
 std::uint32_t feed_byte(std::uint32_t reg, std::uint8_t byte) {
-    return (reg << 8) ^ kTables[0][(reg >> 24) ^ byte];
+    return (reg << 8) ^ kTable[(reg >> 24) ^ byte];
 }
 
 // a * b modulo the polynomial, both as polynomials over GF(2).
@@ -57,21 +52,9 @@ constexpr auto kZeroPowers = [] {
 }  // namespace
 
 std::uint32_t update(std::uint32_t reg, std::span<const std::byte> bytes) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    std::size_t n = bytes.size();
-    while (n >= 8) {
-        reg ^= (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-               (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-        reg = kTables[7][reg >> 24] ^ kTables[6][(reg >> 16) & 0xFF] ^
-              kTables[5][(reg >> 8) & 0xFF] ^ kTables[4][reg & 0xFF] ^ kTables[3][p[4]] ^
-              kTables[2][p[5]] ^ kTables[1][p[6]] ^ kTables[0][p[7]];
-        p += 8;
-        n -= 8;
-    }
-    while (n-- > 0) {
-        reg = feed_byte(reg, *p++);
-    }
-    return reg;
+    // ISA-L's carry-less multiplication CRC of the same polynomial, most
+    // significant bit first; it inverts the register on the way in and out.
+    return ~crc32_ieee(~reg, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::uint32_t shift(std::uint32_t reg, std::uint64_t count) {

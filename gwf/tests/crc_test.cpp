@@ -46,6 +46,15 @@ TEST(Crc, FastPathEqualsBytewiseDefinitionAtEveryLength) {
         const auto part = std::span(data).first(n);
         EXPECT_EQ(gwf::crc::update(0x1234567u, part), reference_update(0x1234567u, part)) << n;
     }
+    // Long runs at every alignment, where the folding loops take over.
+    const auto long_data = random_bytes(70000, 8);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t n : {127u, 128u, 255u, 256u, 1000u, 4097u, 69000u}) {
+            const auto part = std::span(long_data).subspan(offset, n);
+            EXPECT_EQ(gwf::crc::update(0xFFFFFFFFu, part), reference_update(0xFFFFFFFFu, part))
+                << offset << " " << n;
+        }
+    }
 }
 
 TEST(Crc, ShiftLetsARegisterAbsorbABlock) {
