@@ -3,7 +3,7 @@
 
 The front-end simulator writes a small detector into shared memory in real
 time, vorlex turns it into raw frames, and pyepics (Channel Access through
-libca) waits for the daemon's first published second, reads its status
+libca) waits for the daemon's first whole second, reads its status
 variables, watches the uptime tick once a second, and finds that a name the
 daemon does not serve never connects.
 Finally vorlex is stopped with SIGINT and must end in order with status 0.
@@ -28,8 +28,8 @@ PREFIX = "X2:DAQ-NEW"
 MODELS = ("X1FES1", "X1FES2")
 # Everything, start to stop, stays within this many seconds.
 TIME_LIMIT = 30.0
-# How long the daemon may take from start-up to publishing its first second.
-FIRST_SECOND_LIMIT = 15.0
+# How long the daemon may take from start-up to publishing its first whole second.
+WHOLE_SECOND_LIMIT = 15.0
 # How long the uptime is watched.
 MONITOR_SECONDS = 4.5
 # GPS time is Unix time shifted by 315964800 s plus the leap seconds since 1980.
@@ -47,21 +47,25 @@ def gps_now():
     return time.time() - GPS_EPOCH_OFFSET
 
 
-def wait_for_first_second(epics, deadline):
-    """Waits until the daemon has published its first second: the variables
-    exist from start-up but hold zeros until the first block has gone by."""
+def wait_for_first_whole_second(epics, deadline):
+    """Waits until the daemon has published its first whole second.
+
+    The variables exist from start-up but hold zeros until the first second
+    has gone by, and that second usually lacks the cycles written before the
+    daemon began to read, so the front ends' status says data went missing.
+    The second one is whole."""
     uptime_name = f"{PREFIX}_UPTIME_SECONDS"
     gps_name = f"{PREFIX}_GPS"
     text_name = f"{PREFIX}_RUN_NUMBER_CKSUM"
-    limit = Deadline(min(FIRST_SECOND_LIMIT, deadline.left()))
+    limit = Deadline(min(WHOLE_SECOND_LIMIT, deadline.left()))
     while True:
         uptime = epics.caget(uptime_name, timeout=min(5.0, max(0.1, limit.left())))
         gps = epics.caget(gps_name, timeout=min(5.0, max(0.1, limit.left())))
         text = epics.caget(text_name, timeout=min(5.0, max(0.1, limit.left())))
-        if uptime and gps and text:
+        if uptime is not None and uptime >= 2 and gps and text:
             return
         check(limit.left() > 0,
-              f"no second published within {FIRST_SECOND_LIMIT} s: {uptime_name} {uptime!r}, "
+              f"no whole second published within {WHOLE_SECOND_LIMIT} s: {uptime_name} {uptime!r}, "
               f"{gps_name} {gps!r}, {text_name} {text!r}")
         time.sleep(min(0.1, limit.left()))
 
@@ -169,7 +173,7 @@ def run(bin_dir, work, deadline):
 
             epics = import_pyepics(port)
             try:
-                wait_for_first_second(epics, deadline)
+                wait_for_first_whole_second(epics, deadline)
                 uptime, gps = check_status_variables(epics, port, deadline)
                 check_uptime_ticks(epics, uptime, gps, deadline)
                 check_unknown_name(epics)
