@@ -244,7 +244,11 @@ TEST_F(InputLoopTest, CheckPointsAskAgainWhileTheRunNumberIsZero) {
     Collector collector(true);
     ASSERT_TRUE(run_loop(collector, 2 * kCheckInterval + 1).arrived);
 
-    // A request first, then one after every check point's block.
+    // A request first, then one after every check point's block. The loop
+    // starts with the newest second the store holds, which may be a check
+    // point: its block then comes right behind the first request, before the
+    // collector has answered it, and the request still pending asks for no
+    // other.
     auto items = collector.items();
     ASSERT_TRUE(items.front()->run_number());
     std::vector<SharedRunNumberCell> cells{(*items.front()->run_number())->run_number};
@@ -253,7 +257,8 @@ TEST_F(InputLoopTest, CheckPointsAskAgainWhileTheRunNumberIsZero) {
             EXPECT_EQ((*block)->run_numbers.cells()[0], cells.back()) << (*block)->gps;
             bool check_point = ((*block)->gps + 1) % kCheckInterval == 0;
             bool followed_by_request = i + 1 < items.size() && items[i + 1]->run_number();
-            if (i + 1 < items.size()) {
+            bool first_block = i == 1;
+            if (i + 1 < items.size() && !(first_block && check_point)) {
                 EXPECT_EQ(followed_by_request, check_point) << (*block)->gps;
             }
         } else {
