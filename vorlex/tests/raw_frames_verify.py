@@ -147,7 +147,8 @@ class Verifier:
             at, cycle, dcu = spec.split(":")
             self.left_out.add((int(at), int(dcu), int(cycle)))
         self.problems = []
-        self.missed_cycles = 0
+        # (DCU, second, cycles) the data store missed.
+        self.missed = []
 
     def problem(self, frame, text):
         self.problems.append("%s: %s" % (os.path.basename(frame), text))
@@ -226,7 +227,8 @@ class Verifier:
                                          % (dcu, gps, sorted(wanted - cycles)))
                 if cycles:
                     per_second[gps] = cycles
-                    self.missed_cycles += len(cycles - wanted)
+                if cycles - wanted:
+                    self.missed.append((dcu, gps, sorted(cycles - wanted)))
             missed[dcu] = per_second
         return missed
 
@@ -298,10 +300,12 @@ class Verifier:
             else:
                 self.check_file(path)
             print("%s %s" % ("ok  " if len(self.problems) == before else "FAIL", path))
-        if self.missed_cycles:
-            print("%d cycles missed by the data store, marked 0x0BAD" % self.missed_cycles)
-        if self.missed_cycles > MAX_MISSED_CYCLES:
-            self.problems.append("too many missed cycles: %d" % self.missed_cycles)
+        missed_cycles = sum(len(cycles) for _, _, cycles in self.missed)
+        if missed_cycles:
+            print("%d cycles missed by the data store, marked 0x0BAD: %s"
+                  % (missed_cycles, "; ".join("DCU %d second %d cycles %s" % m for m in self.missed)))
+        if missed_cycles > MAX_MISSED_CYCLES:
+            self.problems.append("too many missed cycles: %d" % missed_cycles)
         for text in self.problems:
             print("problem: " + text)
         return 0 if not self.problems else 1
