@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,6 +87,16 @@ std::expected<void, Error> FrameStreamWriter::check_open() const {
 }
 
 std::expected<void, Error> FrameStreamWriter::write_frame(const FrameH& frame) {
+    return write_frame_checked(frame);
+}
+
+std::expected<void, Error> FrameStreamWriter::write_frame_releasing_samples(FrameH& frame) {
+    return write_frame_checked(frame);
+}
+
+// `Frame` is const FrameH to keep the samples, FrameH to free them.
+template <typename Frame>
+std::expected<void, Error> FrameStreamWriter::write_frame_checked(Frame& frame) {
     if (auto open = check_open(); !open) {
         return open;
     }
@@ -197,7 +209,8 @@ std::expected<Structure, Error> FrameStreamWriter::build_vector(const Vect& vect
     return builder_->finish();
 }
 
-std::expected<void, Error> FrameStreamWriter::write_frame_structures(const FrameH& frame) {
+template <typename Frame>
+std::expected<void, Error> FrameStreamWriter::write_frame_structures(Frame& frame) {
     StructureBuilder& b = *builder_;
     // Writes the dictionary of `id` if needed, then the structure that
     // `fill` lays out, and tells `record` where the structure starts.
@@ -215,12 +228,16 @@ std::expected<void, Error> FrameStreamWriter::write_frame_structures(const Frame
         return emit(structure);
     };
     const auto no_record = [](std::uint64_t) {};
-    const auto write_vector = [&](const Vect& vect,
-                                  std::uint32_t instance) -> std::expected<void, Error> {
+    const auto write_vector = [&](auto& vect, std::uint32_t instance) -> std::expected<void, Error> {
         if (auto dict = write_dictionary(ClassId::FrVect); !dict) {
             return dict;
         }
-        return emit(build_vector(vect, instance));
+        auto written = emit(build_vector(vect, instance));
+        if constexpr (!std::is_const_v<Frame>) {
+            // The sink has taken the bytes; nothing refers to them any more.
+            std::vector<std::byte>().swap(vect.data);
+        }
+        return written;
     };
     // Lists are linked in order: each element points at the next one.
     const auto next = [](ClassId id, std::uint32_t i, std::size_t size) {
@@ -250,10 +267,10 @@ std::expected<void, Error> FrameStreamWriter::write_frame_structures(const Frame
     // Vectors are numbered in the order they are written, after their owner.
     std::uint32_t vect_instance = 0;
     if (status && frame.raw_data) {
-        const RawData& raw = *frame.raw_data;
+        auto& raw = *frame.raw_data;
         status = write(ClassId::FrRawData, 0, [&] { lay_out_raw_data(b, raw); }, no_record);
         for (std::uint32_t i = 0; status && i < raw.adc.size(); ++i) {
-            const AdcData& adc = raw.adc[i];
+            auto& adc = raw.adc[i];
             const Ref data{ClassId::FrVect, vect_instance};
             const Ref aux = ref_if(adc.aux.has_value(), ClassId::FrVect, vect_instance + 1);
             status = write(
@@ -270,7 +287,7 @@ std::expected<void, Error> FrameStreamWriter::write_frame_structures(const Frame
     }
 
     for (std::uint32_t i = 0; status && i < frame.proc_data.size(); ++i) {
-        const ProcData& proc = frame.proc_data[i];
+        auto& proc = frame.proc_data[i];
         const Ref data{ClassId::FrVect, vect_instance};
         status = write(
             ClassId::FrProcData, i,

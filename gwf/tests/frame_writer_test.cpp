@@ -326,6 +326,39 @@ TEST(FrameWriter, DigestOfTheTapEqualsTheFileOnDisk) {
     EXPECT_EQ(tapped, reread.digest());
 }
 
+TEST(FrameWriter, ReleasingSamplesWritesTheSameBytesAndEmptiesEveryVector) {
+    TempDir dir("gwf-release");
+    gwf::FrameH frame = test_frame(1000000048);
+    add_noise_adc(frame, "X2:F", gwf::VectType::Float32, 16384, 4096.0, 3);
+    add_noise_adc(frame, "X2:I", gwf::VectType::Int16, 2048, 512.0, 4);
+    auto status = series("dataValid", gwf::VectType::Int16, 16, 1.0);
+    frame.raw_data->adc.back().aux = std::move(status);
+    gwf::ProcData proc;
+    proc.name = "X2:P";
+    proc.data = series("X2:P", gwf::VectType::Float64, 1024, 256.0);
+    fill_noise(proc.data, 5);
+    frame.proc_data.push_back(std::move(proc));
+    const gwf::Md5Digest kept = write_file(dir / "kept.gwf", {&frame});
+
+    auto file = gwf::FileSink::create(dir / "released.gwf");
+    ASSERT_TRUE(file.has_value());
+    gwf::Md5Sink md5(*file);
+    auto writer = gwf::FrameStreamWriter::create(md5, kScheme6);
+    ASSERT_TRUE(writer->write_frame_releasing_samples(frame).has_value());
+    ASSERT_TRUE(writer->close().has_value());
+    ASSERT_TRUE(file->close().has_value());
+
+    EXPECT_EQ(md5.digest(), kept);
+    for (const gwf::AdcData& a : frame.raw_data->adc) {
+        EXPECT_EQ(a.data.data.capacity(), 0u) << a.name;
+        EXPECT_EQ(a.data.n_data, a.data.dims[0].nx) << a.name;  // the description stays
+        if (a.aux) {
+            EXPECT_EQ(a.aux->data.capacity(), 0u) << a.name;
+        }
+    }
+    EXPECT_EQ(frame.proc_data[0].data.data.capacity(), 0u);
+}
+
 TEST(FrameWriter, SeveralFramesOutOfOrderAndChannelsMissingFromSome) {
     TempDir dir("gwf-multi");
     std::vector<gwf::FrameH> frames;

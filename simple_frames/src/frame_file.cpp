@@ -32,14 +32,16 @@ std::string os_message(int error_number) {
     return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
 
-std::expected<gwf::Md5Digest, Error> write_to_open_file(const gwf::FrameH& header,
-                                                        gwf::FileSink& file) {
+std::expected<gwf::Md5Digest, Error> write_to_open_file(gwf::FrameH& header, gwf::FileSink& file,
+                                                        SampleMemory samples) {
     gwf::Md5Sink md5(file);
     auto stream = gwf::FrameStreamWriter::create(md5, kFrameCompression);
     if (!stream) {
         return std::unexpected(frame_library_error(stream.error()));
     }
-    auto written = stream->write_frame(header);
+    auto written = samples == SampleMemory::ReleaseAsWritten
+                       ? stream->write_frame_releasing_samples(header)
+                       : stream->write_frame(header);
     if (written) {
         written = stream->close();
     }
@@ -53,13 +55,13 @@ std::expected<gwf::Md5Digest, Error> write_to_open_file(const gwf::FrameH& heade
 }
 
 // A write that fails after the file was created removes what it wrote.
-std::expected<gwf::Md5Digest, Error> write_frame_stream(const gwf::FrameH& header,
-                                                        const std::string& path) {
+std::expected<gwf::Md5Digest, Error> write_frame_stream(gwf::FrameH& header, const std::string& path,
+                                                        SampleMemory samples) {
     auto file = gwf::FileSink::create(path);
     if (!file) {
         return std::unexpected(frame_library_error(file.error()));
     }
-    auto digest = catching_frame_errors([&] { return write_to_open_file(header, *file); });
+    auto digest = catching_frame_errors([&] { return write_to_open_file(header, *file, samples); });
     if (!digest) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
@@ -111,7 +113,8 @@ FrameFileNames frame_file_names(const std::string& directory, const std::string&
 }
 
 std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::string& directory,
-                                                   const std::string& prefix, std::uint64_t gps) {
+                                                   const std::string& prefix, std::uint64_t gps,
+                                                   SampleMemory samples) {
     const FrameFileNames names = frame_file_names(directory, prefix, gps, frame.duration());
     if (gps > std::numeric_limits<std::uint32_t>::max()) {
         return std::unexpected(Error{ErrorKind::InvalidFrameShape,
@@ -122,7 +125,7 @@ std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::
     header.gtime_n = 0;
     header.uleap_s = gwf::leap_seconds(gps);
 
-    const auto digest = write_frame_stream(header, names.temp_path);
+    const auto digest = write_frame_stream(header, names.temp_path, samples);
     if (!digest) {
         return std::unexpected(digest.error());
     }
@@ -145,11 +148,11 @@ std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::
 std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
                                                         const std::string& directory,
                                                         const std::string& prefix,
-                                                        std::uint64_t gps) {
+                                                        std::uint64_t gps, SampleMemory samples) {
     if (auto ready = ensure_directory(directory); !ready) {
         return std::unexpected(ready.error());
     }
-    return write_frame(frame, directory, prefix, gps);
+    return write_frame(frame, directory, prefix, gps, samples);
 }
 
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,

@@ -44,7 +44,9 @@ std::expected<simple_frames::FrameWriteResult, VorlexError> write_bundle(
         return std::unexpected(VorlexError(VorlexErrorKind::VorlexFrameWritingError,
                                            "Frame object not passed to writer thread"));
     }
-    auto written = simple_frames::write_frame_file(*frame, bundle.frame_dir, bundle.frame_prefix, bundle.gps);
+    // The frame is dropped once written: its samples are freed as they go out.
+    auto written = simple_frames::write_frame_file(*frame, bundle.frame_dir, bundle.frame_prefix, bundle.gps,
+                                                   simple_frames::SampleMemory::ReleaseAsWritten);
     if (!written) {
         write_line(fmt::format("Error writing frame {}", written.error().text));
         return std::unexpected(

@@ -34,6 +34,11 @@ public:
     ~FrameStreamWriter();
 
     std::expected<void, Error> write_frame(const FrameH& frame);
+    // As write_frame, but frees each vector's samples as soon as they are in
+    // the sink, so a large frame's memory shrinks while it is written. The
+    // frame keeps its structures with empty vectors (after an error too, for
+    // the vectors written before it).
+    std::expected<void, Error> write_frame_releasing_samples(FrameH& frame);
     // Writes the table of contents and the end-of-file record; the sink
     // itself stays open.
     std::expected<void, Error> close();
@@ -48,7 +53,10 @@ private:
     std::expected<void, Error> emit(const std::expected<Structure, Error>& built);
     std::expected<void, Error> emit_bytes(std::span<const std::byte> bytes);
     std::expected<Structure, Error> build_vector(const Vect& vect, std::uint32_t instance);
-    std::expected<void, Error> write_frame_structures(const FrameH& frame);
+    template <typename Frame>
+    std::expected<void, Error> write_frame_checked(Frame& frame);
+    template <typename Frame>
+    std::expected<void, Error> write_frame_structures(Frame& frame);
     std::expected<void, Error> write_end_of_file();
     std::expected<void, Error> check_open() const;
 

@@ -38,18 +38,26 @@ struct FrameWriteResult {
     bool operator==(const FrameWriteResult&) const = default;
 };
 
+// What becomes of a frame's samples once they are in the file: a writer
+// that drops the frame afterwards frees them channel by channel, so the
+// frame's memory shrinks while it is written. The frame is then fit only to
+// be destroyed: its channel views point at freed memory.
+enum class SampleMemory { Keep, ReleaseAsWritten };
+
 // Writes the frame under its temporary name (compressed, with checksums),
 // computing its MD5 as it goes, and the MD5 file under its final name. A
 // failed write removes its partial file. The directory must exist.
 std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::string& directory,
-                                                   const std::string& prefix, std::uint64_t gps);
+                                                   const std::string& prefix, std::uint64_t gps,
+                                                   SampleMemory samples = SampleMemory::Keep);
 
 // Creates the last level of a missing directory, then writes the frame; the
 // file keeps its temporary name.
 std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
                                                         const std::string& directory,
                                                         const std::string& prefix,
-                                                        std::uint64_t gps);
+                                                        std::uint64_t gps,
+                                                        SampleMemory samples = SampleMemory::Keep);
 
 // As write_frame_file, then gives the file its final name and reports it on
 // standard error.
