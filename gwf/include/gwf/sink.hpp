@@ -7,6 +7,7 @@
 #include <span>
 
 #include "gwf/error.hpp"
+#include "gwf/background_md5.hpp"
 #include "gwf/md5.hpp"
 
 namespace gwf {
@@ -44,17 +45,19 @@ private:
 };
 
 // Feeds every byte to an MD5 digest on its way to the next sink, so a file's
-// digest is known when it has been written, without reading it back.
+// digest is known when it has been written, without reading it back. The
+// digest is computed on a thread of its own, alongside the writer's work.
 class Md5Sink final : public Sink {
 public:
     explicit Md5Sink(Sink& next) : next_(next) {}
 
     std::expected<void, Error> write(std::span<const std::byte> bytes) override;
-    Md5Digest digest() const { return md5_.digest(); }
+    // Of every byte written so far; writing may go on afterwards.
+    Md5Digest digest() { return md5_.digest(); }
 
 private:
     Sink& next_;
-    Md5 md5_;
+    BackgroundMd5 md5_;
 };
 
 }  // namespace gwf
