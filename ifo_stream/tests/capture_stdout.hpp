@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -7,19 +8,23 @@
 
 namespace ifo_stream::testing {
 
-// Captures standard output until `text()` or the end of the scope, even when an assertion leaves early.
+// Captures standard output until `text()` or the end of the scope, even when
+// an assertion leaves early. The test's own failure messages go to standard
+// output too: when the test has failed, what was captured is written out.
 class CaptureStdout {
 public:
     CaptureStdout() { ::testing::internal::CaptureStdout(); }
     ~CaptureStdout() {
-        if (!taken_) ::testing::internal::GetCapturedStdout();
+        if (!taken_) text();
     }
     CaptureStdout(const CaptureStdout&) = delete;
     CaptureStdout& operator=(const CaptureStdout&) = delete;
 
     std::string text() {
         taken_ = true;
-        return ::testing::internal::GetCapturedStdout();
+        std::string captured = ::testing::internal::GetCapturedStdout();
+        if (::testing::Test::HasFailure()) std::fputs(captured.c_str(), stdout);
+        return captured;
     }
 
 private:

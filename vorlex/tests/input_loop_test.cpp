@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 
@@ -152,13 +153,17 @@ protected:
         Run run;
         ::testing::internal::CaptureStdout();
         start_loop(collector);
-        if (blocks) {
-            run.arrived = collector.wait_for_blocks(*blocks);
-            running_->control().request_stop();
+        if (running_) {
+            if (blocks) {
+                run.arrived = collector.wait_for_blocks(*blocks);
+                running_->control().request_stop();
+            }
+            run.result = source_result();
+            running_.reset();
         }
-        run.result = source_result();
-        running_.reset();
         run.output = ::testing::internal::GetCapturedStdout();
+        // Failure messages were captured with the loop's lines.
+        if (HasFailure()) std::cout << run.output;
         return run;
     }
 
