@@ -4,6 +4,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -47,6 +48,7 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure()) show_output();
         vorlex_.reset();
         simulator_.reset();
         server_.reset();
@@ -70,6 +72,22 @@ protected:
                             fmt::format("mbuf://{}?size_mb=8;file://{}", buffer_,
                                         (dir_ / "config" / "master").string())},
                         (dir_ / "stderr").string());
+    }
+
+    // What vorlex and the simulator said, for a failed test.
+    void show_output() {
+        if (vorlex_) {
+            std::cout << "--- vorlex output ---\n";
+            for (const std::string& line : vorlex_->lines()) std::cout << line << "\n";
+            std::cout << "--- vorlex standard error ---\n" << error_output();
+        }
+        if (simulator_) {
+            while (simulator_->read_line(100ms)) {
+            }
+            std::cout << "--- simulator output ---\n";
+            for (const std::string& line : simulator_->lines()) std::cout << line << "\n";
+        }
+        std::cout << "---" << std::endl;
     }
 
     // Reads vorlex's lines to its end; its exit status.
