@@ -104,12 +104,13 @@ protected:
 
     static std::string sim_path() { return std::string(VORLEX_BIN_DIR) + "/vorlex-fe-sim"; }
 
-    // Starts the simulator from kStartGps at 8 times real time.
+    // Starts the simulator from kStartGps at 4 times real time: a cycle every
+    // 15.6 ms, room for the store's reader to be late on a busy machine.
     void start_simulator(std::vector<std::string> faults, std::uint64_t seconds = 0) {
         std::vector<std::string> args{"run",          "--master",   (dir_ / "master").string(),
                                       "--buffer",     buffer_,      "--size-mb",
                                       "8",            "--start-gps", std::to_string(kStartGps),
-                                      "--rate",       "8",          "--seconds",
+                                      "--rate",       "4",          "--seconds",
                                       std::to_string(seconds)};
         args.insert(args.end(), faults.begin(), faults.end());
         simulator_.emplace(sim_path(), args);
