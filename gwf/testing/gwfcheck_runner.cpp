@@ -56,7 +56,7 @@ CheckResult check_frame_file(const std::filesystem::path& file, int samples) {
 
 CheckResult inspect_frame_file(const std::filesystem::path& file, int samples) {
     return run(fmt::format("/usr/bin/python3 {} {} --samples {} {}",
-                           quoted(kTesting + "/gwf_inspect.py"), quoted(kChecker),
+                           quoted(kTesting + "/gwf_with_aux.py"), quoted(kChecker),
                            samples, quoted(file.string())));
 }
 

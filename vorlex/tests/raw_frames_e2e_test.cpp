@@ -142,7 +142,7 @@ protected:
         std::string command = fmt::format(
             "/usr/bin/python3 {0}/vorlex/tests/raw_frames_verify.py --frames-root {1} --master {2} "
             "--period {3} --content-from {4} --min-frames {5} --layout {6} --status {7} "
-            "--gwfcheck {8}/gwfcheck.py --inspect {0}/gwf/testing/gwf_inspect.py "
+            "--gwfcheck {8}/gwfcheck.py --inspect {0}/gwf/testing/gwf_with_aux.py "
             "--pattern {0}/tools/fe_sim/pattern.py",
             kSource, (dir_ / "frames").string(), master_, settings.period, settings.first_checked,
             settings.frames, settings.directory_style, settings.all_channels ? "all" : "fast",

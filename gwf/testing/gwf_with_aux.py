@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""gwf_inspect - the independent checker's --json summary, plus each
+"""gwf_with_aux - the independent checker's --json summary, plus each
 channel's auxiliary vector (an ADC's dataValid vector), which the plain
 summary leaves out.
 
-usage: gwf_inspect.py CHECKER_DIR [--samples N] FILE
+usage: gwf_with_aux.py CHECKER_DIR [--samples N] FILE
 
 Exit status as gwfcheck.py: 0 clean, 1 errors found, 2 unreadable.
 """
