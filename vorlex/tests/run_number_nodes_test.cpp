@@ -131,8 +131,12 @@ TEST_F(RunNumberNodesTest, RequestsReachTheServerThroughTheFilter) {
     std::string output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(first_value, 77);
     EXPECT_EQ(second_value, 77);
-    EXPECT_NE(output.find("run number value 77 returned\nrun number value 77 returned\n"), std::string::npos)
-        << output;
+    // Once per request; other nodes' lines may come between the two.
+    std::size_t returned = 0;
+    for (std::size_t at = 0; (at = output.find("run number value 77 returned\n", at)) != std::string::npos; ++at) {
+        ++returned;
+    }
+    EXPECT_EQ(returned, 2u) << output;
 }
 
 }  // namespace
