@@ -44,7 +44,9 @@ TYPES = {
 CYCLES = 16
 NO_DATA = 0x0BAD
 # Cycles the data store may miss on a busy machine: they are marked 0x0BAD
-# with no samples, which is right, but more than this many fail the check.
+# with no samples in every DCU, which is right, but more than this many fail
+# the check. A reader held up for 60 ms, seen on a busy shared machine, misses
+# four cycles at 4 times real time.
 MAX_MISSED_CYCLES = 8
 
 
@@ -300,7 +302,8 @@ class Verifier:
             else:
                 self.check_file(path)
             print("%s %s" % ("ok  " if len(self.problems) == before else "FAIL", path))
-        missed_cycles = sum(len(cycles) for _, _, cycles in self.missed)
+        # The store misses a cycle as a whole: each one counts once, whatever the DCUs.
+        missed_cycles = len({(gps, cycle) for _, gps, cycles in self.missed for cycle in cycles})
         if missed_cycles:
             print("%d cycles missed by the data store, marked 0x0BAD: %s"
                   % (missed_cycles, "; ".join("DCU %d second %d cycles %s" % m for m in self.missed)))
