@@ -75,7 +75,9 @@ TEST(ThreadNode, BodyErrorEndsTheNodeAndClosesItsOutputs) {
         return item;
     });
     auto [input, handle] = connect_and_run(std::move(node), test::take_outputs<Number>({&a}));
-    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(input.send(number(i)));
+    for (int i = 1; i <= 2; ++i) ASSERT_TRUE(input.send(number(i)));
+    // The node may have ended at 2 already: then this one is refused.
+    (void)input.send(number(3));
     handle.join();
     EXPECT_EQ(test::drain(a.receiver), (std::vector<int>{1}));
     EXPECT_FALSE(input.send(number(4)).has_value());
