@@ -169,7 +169,8 @@ TEST(WriteFrameFile, WritersCreatingTheSameDirectoryAllSucceed) {
         for (int w = 0; w < 4; ++w) {
             frames.push_back(small_frame());
         }
-        std::vector<bool> ok(frames.size());
+        // One byte per writer: std::vector<bool> packs the flags into shared words.
+        std::vector<char> ok(frames.size(), 0);
         std::vector<std::jthread> writers;
         for (std::size_t w = 0; w < frames.size(); ++w) {
             writers.emplace_back([&, w] {
