@@ -209,6 +209,19 @@ NodePtr<I, O> make_async_node(std::string name, NodeKind kind, Spawn spawn) {
         AsyncTaskEnds<O>{std::move(task), std::move(delivery), StartSignal(std::move(signal))});
 }
 
+// An Async node or accumulator whose task calls `body` once per item.
+template <typename I, typename O, typename Produce, typename Body>
+NodePtr<I, O> make_per_item_async_node(std::string name, NodeKind kind, Body body) {
+    return make_async_node<I, O>(
+        std::move(name), kind,
+        [&body, kind](std::string task_name, QueueReceiver<I> input, QueueDepth depth,
+                      OutputsReceiver<O> outputs, StartReceiver start) {
+            return spawn_task(run_async_node<I, O, Produce>(
+                std::move(task_name), kind, std::move(input), std::move(depth), std::move(body),
+                std::move(outputs), std::move(start)));
+        });
+}
+
 template <typename T, typename Spawn>
 InputPtr<T> make_async_sink(std::string name, QueueSpec spec, Spawn spawn) {
     auto [signal, start_receiver] = make_oneshot<std::monostate>();
@@ -267,14 +280,8 @@ struct AsyncNode {
         QueueReceiver<I>&, std::vector<QueueSender<O>>, QueueDepth)>;
 
     static NodePtr<I, O> create(std::string name, Body body) {
-        return detail::make_async_node<I, O>(
-            std::move(name), NodeKind::Node,
-            [&body](std::string task_name, QueueReceiver<I> input, QueueDepth depth,
-                    detail::OutputsReceiver<O> outputs, detail::StartReceiver start) {
-                return detail::spawn_task(detail::run_async_node<I, O, Produce>(
-                    std::move(task_name), NodeKind::Node, std::move(input), std::move(depth),
-                    std::move(body), std::move(outputs), std::move(start)));
-            });
+        return detail::make_per_item_async_node<I, O, Produce>(std::move(name), NodeKind::Node,
+                                                               std::move(body));
     }
 
     static NodePtr<I, O> with_input_queue(std::string name, QueueBody body) {
@@ -297,14 +304,8 @@ struct AsyncAccumulator {
     using Body = std::move_only_function<Awaitable<Produce>(Item<I>)>;
 
     static NodePtr<I, O> create(std::string name, Body body) {
-        return detail::make_async_node<I, O>(
-            std::move(name), NodeKind::Accumulate,
-            [&body](std::string task_name, QueueReceiver<I> input, QueueDepth depth,
-                    detail::OutputsReceiver<O> outputs, detail::StartReceiver start) {
-                return detail::spawn_task(detail::run_async_node<I, O, Produce>(
-                    std::move(task_name), NodeKind::Accumulate, std::move(input), std::move(depth),
-                    std::move(body), std::move(outputs), std::move(start)));
-            });
+        return detail::make_per_item_async_node<I, O, Produce>(
+            std::move(name), NodeKind::Accumulate, std::move(body));
     }
 };
 
