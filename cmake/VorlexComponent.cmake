@@ -1,8 +1,13 @@
-# vorlex_add_tests(<name> LIBS <libs...>)
-# Builds every tests/*.cpp of the calling component into one GoogleTest binary.
+# vorlex_add_tests(<name> [RECURSE] LIBS <libs...>)
+# Builds every tests/*.cpp of the calling component into one GoogleTest binary;
+# with RECURSE also those in sub-folders of tests/.
 function(vorlex_add_tests name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include "pipeline/records.hpp"
+#include "vorlex/startup/config_info.hpp"
+#include "vorlex/startup/errors.hpp"
+#include "vorlex/metrics/metrics_registry.hpp"
+
+namespace vorlex {
+
+// Builds the processing graph from its consumers towards its source and
+// returns the wired source. The registry goes to the input stage, which
+// decides how long the registration channel stays open.
+using GraphAssembler = std::function<std::expected<pipeline::ConnectedSource, VorlexError>(
+    const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry)>;
+
+// The daemon's own assembly from the run settings.
+std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
+    const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry);
+
+// The length in seconds of a trend frame of `period_minutes` minutes. A
+// period of 0, or one whose seconds do not fit 64 bits, is
+// `VorlexInvalidPeriodSelected`.
+std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t period_minutes);
+
+}  // namespace vorlex
