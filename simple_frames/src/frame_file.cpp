@@ -1,6 +1,9 @@
 #include "simple_frames/frame_file.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -109,7 +112,8 @@ FrameFileNames frame_file_names(const std::string& directory, const std::string&
     const std::string stem = fmt::format("{}-{}-{}", prefix, gps, duration);
     return FrameFileNames{stem + ".gwf", fmt::format("{}/.{}.gwf", directory, stem),
                           fmt::format("{}/{}.gwf", directory, stem),
-                          fmt::format("{}/{}.md5", directory, stem)};
+                          fmt::format("{}/{}.md5", directory, stem),
+                          fmt::format("{}/.{}.md5", directory, stem)};
 }
 
 std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::string& directory,
@@ -132,7 +136,10 @@ std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::
     const std::int64_t size = file_size(names.temp_path);
     std::int32_t checksum_prefix = 0;
     std::memcpy(&checksum_prefix, digest->data(), sizeof checksum_prefix);
-    write_md5_file(names.md5_path, *digest);
+    // The MD5 file beside a stored frame belongs to that frame.
+    std::error_code ignored;
+    const bool final_name_taken = std::filesystem::exists(names.final_path, ignored);
+    write_md5_file(final_name_taken ? names.temp_md5_path : names.md5_path, *digest);
     return FrameWriteResult{size,
                             frame.channels().size(),
                             gps,
@@ -155,6 +162,16 @@ std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
     return write_frame(frame, directory, prefix, gps, samples);
 }
 
+int rename_without_replacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a hard link fails just as
+    // well when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,
                                                                    const std::string& directory,
                                                                    const std::string& prefix,
@@ -163,11 +180,11 @@ std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& fr
     if (!result) {
         return result;
     }
-    if (std::rename(result->temp_path.c_str(), result->final_path.c_str()) != 0) {
+    if (const int error = rename_without_replacing(result->temp_path, result->final_path); error != 0) {
         return std::unexpected(Error{ErrorKind::Rename,
                                      fmt::format("error while renaming '{}' to '{}': {}",
                                                  result->temp_path, result->final_path,
-                                                 std::strerror(errno))});
+                                                 std::strerror(error))});
     }
     fmt::print(stderr, "wrote frame: {}\n", result->final_path);
     result->temp_path.clear();

@@ -38,7 +38,7 @@ const std::string kClosingLine = "All services have closed down, exiting vorlex_
 // each item). The source sends `count` items, or until stopped when `count`
 // is negative; it returns `ending`.
 vorlex::GraphAssembler test_graph(int count, Done ending, bool signal_after_five = false) {
-    return [=](const vorlex::ConfigInfo&, std::shared_ptr<vorlex::MetricsRegistry>)
+    return [=](const vorlex::ConfigInfo&, std::shared_ptr<vorlex::MetricsRegistry>, vorlex::RunLosses&)
                -> std::expected<ConnectedSource, vorlex::VorlexError> {
         auto writer = ThreadSink<Second>::create("writer", [](Item<Second> item) -> Done {
             write_stdout_line("item " + std::to_string(item->number));
