@@ -33,12 +33,15 @@ VorlexError unusable(std::string text) {
     return VorlexError(VorlexErrorKind::VorlexConfigurationError, std::move(text));
 }
 
-// 0 when the directory exists, else the error number of the failed stat;
-// ENOTDIR for something that is not a directory.
+// What stands at a path that is not a directory.
+constexpr int kNotADirectory = -1;
+
+// 0 when the directory exists, else the error number of the failed stat,
+// or kNotADirectory.
 int directory_state(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return S_ISDIR(st.st_mode) ? 0 : kNotADirectory;
 }
 
 // Checked against the effective ids, so root passes where it can write,
@@ -53,7 +56,12 @@ std::expected<void, VorlexError> check_missing_directory(const std::string& dire
     if (!last_level.has_filename()) last_level = last_level.parent_path();  // a trailing "/"
     const std::string parent =
         last_level.has_parent_path() ? last_level.parent_path().string() : fs::current_path().string();
-    if (const int state = directory_state(parent); state != 0) {
+    const int state = directory_state(parent);
+    if (state == kNotADirectory) {
+        return std::unexpected(unusable(fmt::format("{} directory '{}' cannot be created: its parent '{}' is not a directory",
+                                                    output, directory, parent)));
+    }
+    if (state != 0) {
         return std::unexpected(
             unusable(fmt::format("{} directory '{}' does not exist, nor does its parent '{}': {}", output,
                                  directory, parent, os_text(state))));
@@ -110,10 +118,15 @@ std::expected<void, VorlexError> check_frame_directory(const FrameDirectory& fra
         return std::unexpected(unusable(fmt::format("{} directory is empty", output)));
     }
     const int state = directory_state(directory);
-    if (state == ENOENT && frames.layout == FrameDirectory::Layout::Simple) {
+    // A missing component of the path shows as ENOTDIR when the parent is a file.
+    if ((state == ENOENT || state == ENOTDIR) && frames.layout == FrameDirectory::Layout::Simple) {
         return check_missing_directory(directory, output);
     }
-    if (state == ENOTDIR) {
+    if (state == ENOENT) {
+        return std::unexpected(
+            unusable(fmt::format("{} directory '{}' does not exist: {}", output, directory, os_text(state))));
+    }
+    if (state == kNotADirectory) {
         return std::unexpected(unusable(fmt::format("{} directory '{}' is not a directory", output, directory)));
     }
     if (state != 0) {
