@@ -80,15 +80,22 @@ std::int64_t file_size(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-// Failures are not reported: the frame file itself is complete.
-void write_md5_file(const std::string& path, const gwf::Md5Digest& digest) {
+// False when the file could not be written whole (a full disk); what was
+// written of it is removed, so that no wrong digest stays beside the frame.
+// The frame file itself is complete either way.
+bool write_md5_file(const std::string& path, const gwf::Md5Digest& digest) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
-        return;
+        return false;
     }
     const std::string line = gwf::to_hex(digest) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fclose(out);
+    const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::expected<void, Error> ensure_directory(const std::string& directory) {
@@ -139,7 +146,7 @@ std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::
     // The MD5 file beside a stored frame belongs to that frame.
     std::error_code ignored;
     const bool final_name_taken = std::filesystem::exists(names.final_path, ignored);
-    write_md5_file(final_name_taken ? names.temp_md5_path : names.md5_path, *digest);
+    const bool md5_written = write_md5_file(final_name_taken ? names.temp_md5_path : names.md5_path, *digest);
     return FrameWriteResult{size,
                             frame.channels().size(),
                             gps,
@@ -149,7 +156,8 @@ std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::
                             prefix,
                             names.file_name,
                             names.temp_path,
-                            names.final_path};
+                            names.final_path,
+                            md5_written};
 }
 
 std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,

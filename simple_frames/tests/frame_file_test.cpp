@@ -235,6 +235,20 @@ TEST(WriteFrameFile, AnUnwritableMd5FileIsNotAnError) {
     const auto result = simple_frames::write_frame_file(frame, dir.path().string(), "X", 1);
     ASSERT_TRUE(result.has_value());
     EXPECT_TRUE(fs::exists(result->temp_path));
+    EXPECT_FALSE(result->md5_written);
+}
+
+// On a disk that fills up just as the MD5 file is written, no truncated
+// digest is left to call a good frame corrupt.
+TEST(WriteFrameFile, AnMd5FileCutShortIsRemoved) {
+    TempDir dir("md5-full");
+    fs::create_symlink("/dev/full", dir / "X-1-16.md5");
+    FrameData frame = small_frame();
+    const auto result = simple_frames::write_frame_file(frame, dir.path().string(), "X", 1);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->md5_written);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "X-1-16.md5")));
+    EXPECT_TRUE(fs::exists(result->temp_path));
 }
 
 TEST(WriteFrameFile, GpsTimesBeyondTheHeaderFieldAreRefused) {

@@ -37,6 +37,8 @@ struct FrameWriteResult {
     std::string file_name;
     std::string temp_path;  // empty once the file has its final name
     std::string final_path;
+    // False when the MD5 file could not be written; none is left then.
+    bool md5_written = true;
 
     bool operator==(const FrameWriteResult&) const = default;
 };

@@ -102,7 +102,13 @@ RawWriteCompletion::~RawWriteCompletion() {
         "dq_raw_write_final: frame number {} was never written; completing the {} frames written "
         "after it",
         next_sequence_, waiting_.size()));
-    for (const auto& [sequence, written] : waiting_) complete(written);
+    for (const auto& [sequence, written] : waiting_) {
+        // Every number skipped is a frame whose writer never handed it back.
+        for (std::uint64_t missing = next_sequence_; missing < sequence; ++missing) {
+            lost_->add(fmt::format("frame number {} was never handed back by its writer", missing));
+        }
+        complete(written);
+    }
     waiting_.clear();
 }
 
@@ -150,6 +156,9 @@ void RawWriteCompletion::give_final_name(const RawFrameWriteResult& written) {
         return;
     }
     write_line(fmt::format("wrote frame: {}", file.final_path));
+    if (!file.md5_written) {
+        write_line(fmt::format("dq_raw_write_final: the MD5 file of {} could not be written", file.final_path));
+    }
     record_written_frame(metrics_, file, written.write_seconds);
 }
 

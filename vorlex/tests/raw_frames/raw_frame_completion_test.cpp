@@ -138,6 +138,8 @@ TEST_F(RawWriteCompletionTest, FramesWaitingBehindOneNeverWrittenAreCompletedAtT
                          "frames written after it",
                          "wrote frame: " + (dir_ / "X-X1_R-108-4.gwf").string(),
                          "wrote frame: " + (dir_ / "X-X1_R-112-4.gwf").string()}));
+    EXPECT_EQ(lost_->summary(), "1 raw frames could not be written (last: frame number 1 was never handed back by "
+                                "its writer)");
 }
 
 // A frame its writer lost is skipped in its turn: counted for the exit
@@ -187,6 +189,19 @@ TEST_F(RawWriteCompletionTest, AStoredFrameIsNeverReplaced) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "stored frame");
     EXPECT_TRUE(fs::exists(dir_ / ".X-X1_R-100-4.gwf"));
     EXPECT_EQ(lost_->count(), 0u);
+}
+
+TEST_F(RawWriteCompletionTest, AMissingMd5FileIsReported) {
+    RawWriteCompletion completion = make_completion();
+    auto frame = written(0, 100);
+    frame.result->md5_written = false;
+    ::testing::internal::CaptureStdout();
+    completion.accept(frame);
+    const auto lines = completed_lines(::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "wrote frame: " + (dir_ / "X-X1_R-100-4.gwf").string(),
+                         "dq_raw_write_final: the MD5 file of " + (dir_ / "X-X1_R-100-4.gwf").string() +
+                             " could not be written"}));
 }
 
 // Lag is measured against the newest second taken in; a warning comes at
