@@ -117,10 +117,9 @@ std::expected<void, Error> ensure_directory(const std::string& directory) {
 FrameFileNames frame_file_names(const std::string& directory, const std::string& prefix,
                                 std::uint64_t gps, std::int64_t duration) {
     const std::string stem = fmt::format("{}-{}-{}", prefix, gps, duration);
-    return FrameFileNames{stem + ".gwf", fmt::format("{}/.{}.gwf", directory, stem),
-                          fmt::format("{}/{}.gwf", directory, stem),
-                          fmt::format("{}/{}.md5", directory, stem),
-                          fmt::format("{}/.{}.md5", directory, stem)};
+    return FrameFileNames{
+        stem + ".gwf", fmt::format("{}/.{}.gwf", directory, stem), fmt::format("{}/{}.gwf", directory, stem),
+        fmt::format("{}/{}.md5", directory, stem), fmt::format("{}/.{}.md5", directory, stem)};
 }
 
 std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::string& directory,
@@ -189,10 +188,9 @@ std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& fr
         return result;
     }
     if (const int error = rename_without_replacing(result->temp_path, result->final_path); error != 0) {
-        return std::unexpected(Error{ErrorKind::Rename,
-                                     fmt::format("error while renaming '{}' to '{}': {}",
-                                                 result->temp_path, result->final_path,
-                                                 std::strerror(error))});
+        return std::unexpected(
+            Error{ErrorKind::Rename, fmt::format("error while renaming '{}' to '{}': {}", result->temp_path,
+                                                 result->final_path, std::strerror(error))});
     }
     fmt::print(stderr, "wrote frame: {}\n", result->final_path);
     result->temp_path.clear();

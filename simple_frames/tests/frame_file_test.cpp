@@ -140,9 +140,8 @@ TEST(WriteFrameFileAndRename, AFailedRenameKeepsTheTemporaryFile) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, simple_frames::ErrorKind::Rename);
-    EXPECT_EQ(result.error().text, "error while renaming '" + (dir / ".X-1-16.gwf").string() +
-                                       "' to '" + (dir / "X-1-16.gwf").string() +
-                                       "': File exists");
+    EXPECT_EQ(result.error().text, "error while renaming '" + (dir / ".X-1-16.gwf").string() + "' to '" +
+                                       (dir / "X-1-16.gwf").string() + "': File exists");
     EXPECT_TRUE(fs::exists(dir / ".X-1-16.gwf"));
 }
 

@@ -38,8 +38,7 @@ std::uint16_t configured_server_port() {
     return ca::kDefaultPort;
 }
 
-std::expected<std::unique_ptr<Server>, std::string> Server::create(std::string prefix,
-                                                                   std::uint16_t port,
+std::expected<std::unique_ptr<Server>, std::string> Server::create(std::string prefix, std::uint16_t port,
                                                                    CircuitLimits limits,
                                                                    std::size_t max_circuits) {
     auto search = SearchResponder::open(port);
@@ -53,12 +52,12 @@ std::expected<std::unique_ptr<Server>, std::string> Server::create(std::string p
     }
     if (!listener) return std::unexpected(listener.error());
     const std::uint16_t tcp_port = local_port(*listener);
-    return std::make_unique<Server>(std::move(prefix), std::move(*search), std::move(*listener),
-                                    tcp_port, limits, max_circuits);
+    return std::make_unique<Server>(std::move(prefix), std::move(*search), std::move(*listener), tcp_port,
+                                    limits, max_circuits);
 }
 
-Server::Server(std::string prefix, SearchResponder search, FileDescriptor listener,
-               std::uint16_t tcp_port, CircuitLimits limits, std::size_t max_circuits)
+Server::Server(std::string prefix, SearchResponder search, FileDescriptor listener, std::uint16_t tcp_port,
+               CircuitLimits limits, std::size_t max_circuits)
     : prefix_(std::move(prefix)),
       search_(std::move(search)),
       listener_(std::move(listener)),
@@ -93,8 +92,9 @@ void Server::accept_clients(Clock::time_point now) {
 }
 
 bool Server::make_room() {
-    const auto idle = std::find_if(circuits_.begin(), circuits_.end(),
-                                   [](const std::unique_ptr<Circuit>& circuit) { return circuit->without_channel(); });
+    const auto idle =
+        std::find_if(circuits_.begin(), circuits_.end(),
+                     [](const std::unique_ptr<Circuit>& circuit) { return circuit->without_channel(); });
     if (idle == circuits_.end()) return false;
     circuits_.erase(idle);
     return true;

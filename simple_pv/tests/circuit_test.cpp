@@ -47,7 +47,8 @@ private:
 
 class CircuitTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Server> start(CircuitLimits limits = {}, std::size_t max_circuits = Server::kMaxCircuits) {
+    std::unique_ptr<Server> start(CircuitLimits limits = {},
+                                  std::size_t max_circuits = Server::kMaxCircuits) {
         auto server = Server::create("TST:", simple_pv_testing::free_port(), limits, max_circuits);
         EXPECT_TRUE(server.has_value());
         auto s = std::move(server.value());

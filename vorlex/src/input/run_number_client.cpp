@@ -116,8 +116,10 @@ bool backs_off(RunNumberError error) {
         case RunNumberError::TimedOut:
         case RunNumberError::ClosedBeforeReply:
         case RunNumberError::ShortReply:
-        case RunNumberError::BadReplyVersion: return true;
-        default: return false;
+        case RunNumberError::BadReplyVersion:
+            return true;
+        default:
+            return false;
     }
 }
 

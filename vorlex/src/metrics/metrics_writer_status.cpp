@@ -55,7 +55,8 @@ void record_written_frame(const WriterStatusMetrics& metrics, const simple_frame
     metrics.frame_prefix->store(file.prefix);
     metrics.filename->store(file.file_name);
     // The digest's first four bytes read unsigned.
-    metrics.frame_check_sum_trunc->store(static_cast<double>(static_cast<std::uint32_t>(file.checksum_prefix)));
+    metrics.frame_check_sum_trunc->store(
+        static_cast<double>(static_cast<std::uint32_t>(file.checksum_prefix)));
     metrics.configuration_number->store(file.run);
 }
 

@@ -51,15 +51,16 @@ int writable(const std::string& path) {
 }
 
 std::expected<void, VorlexError> check_missing_directory(const std::string& directory,
-                                                          std::string_view output) {
+                                                         std::string_view output) {
     fs::path last_level = fs::path(directory).lexically_normal();
     if (!last_level.has_filename()) last_level = last_level.parent_path();  // a trailing "/"
     const std::string parent =
         last_level.has_parent_path() ? last_level.parent_path().string() : fs::current_path().string();
     const int state = directory_state(parent);
     if (state == kNotADirectory) {
-        return std::unexpected(unusable(fmt::format("{} directory '{}' cannot be created: its parent '{}' is not a directory",
-                                                    output, directory, parent)));
+        return std::unexpected(
+            unusable(fmt::format("{} directory '{}' cannot be created: its parent '{}' is not a directory",
+                                 output, directory, parent)));
     }
     if (state != 0) {
         return std::unexpected(
@@ -67,8 +68,9 @@ std::expected<void, VorlexError> check_missing_directory(const std::string& dire
                                  directory, parent, os_text(state))));
     }
     if (const int denied = writable(parent); denied != 0) {
-        return std::unexpected(unusable(fmt::format("{} directory '{}' does not exist and cannot be created in '{}': {}",
-                                                    output, directory, parent, os_text(denied))));
+        return std::unexpected(
+            unusable(fmt::format("{} directory '{}' does not exist and cannot be created in '{}': {}", output,
+                                 directory, parent, os_text(denied))));
     }
     return {};
 }
@@ -111,7 +113,7 @@ void collect_unfinished(const fs::path& directory, std::string_view frame_prefix
 }  // namespace
 
 std::expected<void, VorlexError> check_frame_directory(const FrameDirectory& frames,
-                                                        std::string_view output) {
+                                                       std::string_view output) {
     const std::string& directory = frames.directory;
     // Frame paths are the directory, "/" and the name: an empty one is the root.
     if (directory.empty()) {
@@ -127,15 +129,16 @@ std::expected<void, VorlexError> check_frame_directory(const FrameDirectory& fra
             unusable(fmt::format("{} directory '{}' does not exist: {}", output, directory, os_text(state))));
     }
     if (state == kNotADirectory) {
-        return std::unexpected(unusable(fmt::format("{} directory '{}' is not a directory", output, directory)));
+        return std::unexpected(
+            unusable(fmt::format("{} directory '{}' is not a directory", output, directory)));
     }
     if (state != 0) {
         return std::unexpected(
             unusable(fmt::format("{} directory '{}' cannot be used: {}", output, directory, os_text(state))));
     }
     if (const int denied = writable(directory); denied != 0) {
-        return std::unexpected(
-            unusable(fmt::format("{} directory '{}' is not writable: {}", output, directory, os_text(denied))));
+        return std::unexpected(unusable(
+            fmt::format("{} directory '{}' is not writable: {}", output, directory, os_text(denied))));
     }
     return {};
 }
@@ -144,7 +147,8 @@ void report_unfinished_frame_files(const FrameDirectory& frames, std::string_vie
     std::vector<std::string> names;
     collect_unfinished(frames.directory, frame_prefix, names);
     if (frames.layout != FrameDirectory::Layout::Simple) {
-        for (const auto& directory : gps_directories(frames)) collect_unfinished(directory, frame_prefix, names);
+        for (const auto& directory : gps_directories(frames))
+            collect_unfinished(directory, frame_prefix, names);
     }
     if (names.empty()) return;
     std::sort(names.begin(), names.end());

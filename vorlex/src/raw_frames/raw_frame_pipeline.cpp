@@ -58,8 +58,9 @@ std::expected<pipeline::InputPtr<InputLoopOutput>, pipeline::PipelineError> buil
     auto progress = std::make_shared<FrameBranchProgress>();
     auto final_sink = pipeline::ThreadSink<RawFrameWriteResult>::create(
         "dq_raw_write_final",
-        [completion = RawWriteCompletion(std::move(*metrics), std::move(lost),
-                                         WriterLagWatch("dq_raw_write_final", "raw frame writers", progress))](
+        [completion =
+             RawWriteCompletion(std::move(*metrics), std::move(lost),
+                                WriterLagWatch("dq_raw_write_final", "raw frame writers", progress))](
             pipeline::Item<RawFrameWriteResult> written) mutable {
             return raw_frame_write_final(completion, *written);
         },
@@ -91,8 +92,7 @@ std::expected<pipeline::InputPtr<InputLoopOutput>, pipeline::PipelineError> buil
     state.detector = std::move(*detector);
     state.period = config.period_seconds;
     auto accumulator = pipeline::ThreadAccumulator<InputLoopOutput, SharedRawFrameBundle>::create(
-        "dq_raw_accum",
-        [state = std::move(state), progress](pipeline::Item<InputLoopOutput> second) mutable {
+        "dq_raw_accum", [state = std::move(state), progress](pipeline::Item<InputLoopOutput> second) mutable {
             progress->newest_gps.store(second->gps);
             auto frame = raw_frame_accumulate(state, *second);
             if (frame && *frame) progress->frames_handed_on.fetch_add(1);

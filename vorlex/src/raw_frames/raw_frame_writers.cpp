@@ -49,8 +49,8 @@ std::expected<simple_frames::FrameWriteResult, raw_data::FrameWriteFailure> writ
     const raw_data::SharedRawFrameBundle& bundle) {
     auto frame = bundle.frame.take();
     if (!frame) {
-        return std::unexpected(raw_data::FrameWriteFailure{
-            bundle.gps, 0, "", "Frame object not passed to writer thread"});
+        return std::unexpected(
+            raw_data::FrameWriteFailure{bundle.gps, 0, "", "Frame object not passed to writer thread"});
     }
     const auto duration = frame->duration();
     // The frame is dropped once written: its samples are freed as they go out.
@@ -83,8 +83,9 @@ std::expected<pipeline::Item<RawFrameWriteResult>, pipeline::PipelineError> raw_
         const auto& failure = written.error();
         const std::string frame_name =
             failure.final_path.empty() ? fmt::format("at gps {}", failure.gps) : failure.final_path;
-        write_line(fmt::format("dq_raw_write{}: error writing frame {}: {}; the frame is lost, writing goes on",
-                               state.index, frame_name, error));
+        write_line(
+            fmt::format("dq_raw_write{}: error writing frame {}: {}; the frame is lost, writing goes on",
+                        state.index, frame_name, error));
     }
     return std::make_shared<const RawFrameWriteResult>(RawFrameWriteResult{
         frame.sequence, std::move(written),
@@ -92,7 +93,9 @@ std::expected<pipeline::Item<RawFrameWriteResult>, pipeline::PipelineError> raw_
 }
 
 RawWriteCompletion::RawWriteCompletion(RawWriteCompletion&& other) noexcept
-    : metrics_(std::move(other.metrics_)), lost_(std::move(other.lost_)), lag_(std::move(other.lag_)),
+    : metrics_(std::move(other.metrics_)),
+      lost_(std::move(other.lost_)),
+      lag_(std::move(other.lag_)),
       waiting_(std::exchange(other.waiting_, {})),
       next_sequence_(other.next_sequence_) {}
 
@@ -140,9 +143,10 @@ void RawWriteCompletion::give_final_name(const RawFrameWriteResult& written) {
     if (error == EEXIST) {
         // Restarted over seconds already on disk: the stored frame and its
         // MD5 file stay as they are.
-        write_line(fmt::format("dq_raw_write_final: {} already exists and is kept; the new frame stays "
-                               "under {}",
-                               file.final_path, file.temp_path));
+        write_line(
+            fmt::format("dq_raw_write_final: {} already exists and is kept; the new frame stays "
+                        "under {}",
+                        file.final_path, file.temp_path));
         return;
     }
     if (error != 0) {
@@ -157,7 +161,8 @@ void RawWriteCompletion::give_final_name(const RawFrameWriteResult& written) {
     }
     write_line(fmt::format("wrote frame: {}", file.final_path));
     if (!file.md5_written) {
-        write_line(fmt::format("dq_raw_write_final: the MD5 file of {} could not be written", file.final_path));
+        write_line(
+            fmt::format("dq_raw_write_final: the MD5 file of {} could not be written", file.final_path));
     }
     record_written_frame(metrics_, file, written.write_seconds);
 }

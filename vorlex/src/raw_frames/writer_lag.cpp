@@ -16,9 +16,10 @@ void WriterLagWatch::frame_completed(std::uint64_t gps, std::int64_t duration, s
     warned_at_ = newest;
     const std::uint64_t handed_on = progress_->frames_handed_on.load();
     const std::uint64_t queued = handed_on > completed ? handed_on - completed : 0;
-    write_line(fmt::format(
-        "{}: the {} are falling behind: frame at gps {} completed {} s after its last second, {} frames queued",
-        who_, writers_, gps, newest - last_second, queued));
+    write_line(
+        fmt::format("{}: the {} are falling behind: frame at gps {} completed {} s after its last second, {} "
+                    "frames queued",
+                    who_, writers_, gps, newest - last_second, queued));
 }
 
 }  // namespace vorlex

@@ -246,9 +246,10 @@ TEST_F(RunNumberRequestTest, ProtocolBreaksArePrintedAndBackedOff) {
         server.port = test_server.port();
         auto [value, output] = request(server);
         EXPECT_EQ(value, 0) << mode;
-        EXPECT_EQ(output, fmt::format("Run number server 127.0.0.1:{} broke the protocol: {}\n"
-                                      "Backing off run number server until 2023-11-14 23:13:25.000000000 UTC\n",
-                                      test_server.port(), text))
+        EXPECT_EQ(output,
+                  fmt::format("Run number server 127.0.0.1:{} broke the protocol: {}\n"
+                              "Backing off run number server until 2023-11-14 23:13:25.000000000 UTC\n",
+                              test_server.port(), text))
             << mode;
         ASSERT_TRUE(server.backoff_until) << mode;
         EXPECT_EQ(*server.backoff_until - clock_.steady_now, 5s) << mode;

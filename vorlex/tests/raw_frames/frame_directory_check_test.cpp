@@ -54,8 +54,9 @@ TEST_F(FrameDirectoryCheckTest, ADirectoryTheWritersCannotUseFailsTheStartNaming
     std::ofstream(dir_ / "file") << "x";
     const std::string missing_parent = (dir_ / "missing" / "raw").string();
     EXPECT_EQ(refusal(frames_in(missing_parent)),
-              configuration_error("raw frame directory '" + missing_parent + "' does not exist, nor does its parent '" +
-                                  (dir_ / "missing").string() + "': No such file or directory (os error 2)"));
+              configuration_error("raw frame directory '" + missing_parent +
+                                  "' does not exist, nor does its parent '" + (dir_ / "missing").string() +
+                                  "': No such file or directory (os error 2)"));
     // With the GPS layouts the writers create only the per-GPS level.
     const std::string missing = (dir_ / "raw").string();
     for (auto layout : {Layout::GpsBased, Layout::PrefixAndGpsBased}) {
@@ -63,8 +64,9 @@ TEST_F(FrameDirectoryCheckTest, ADirectoryTheWritersCannotUseFailsTheStartNaming
                   configuration_error("raw frame directory '" + missing +
                                       "' does not exist: No such file or directory (os error 2)"));
     }
-    EXPECT_EQ(refusal(frames_in(dir_ / "file")),
-              configuration_error("raw frame directory '" + (dir_ / "file").string() + "' is not a directory"));
+    EXPECT_EQ(
+        refusal(frames_in(dir_ / "file")),
+        configuration_error("raw frame directory '" + (dir_ / "file").string() + "' is not a directory"));
     EXPECT_EQ(refusal(frames_in(dir_ / "file" / "raw")),
               configuration_error("raw frame directory '" + (dir_ / "file" / "raw").string() +
                                   "' cannot be created: its parent '" + (dir_ / "file").string() +
@@ -84,13 +86,15 @@ TEST_F(FrameDirectoryCheckTest, AReadOnlyDirectoryFailsTheStart) {
         fs::create_directories(read_only);
         fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
     }
-    const std::string reason = root ? "Read-only file system (os error 30)"
-                                                : "Permission denied (os error 13)";
-    EXPECT_EQ(refusal(frames_in(read_only)),
-              configuration_error("raw frame directory '" + read_only.string() + "' is not writable: " + reason));
+    const std::string reason =
+        root ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
+    EXPECT_EQ(
+        refusal(frames_in(read_only)),
+        configuration_error("raw frame directory '" + read_only.string() + "' is not writable: " + reason));
     EXPECT_EQ(refusal(frames_in(read_only / "raw")),
               configuration_error("raw frame directory '" + (read_only / "raw").string() +
-                                  "' does not exist and cannot be created in '" + read_only.string() + "': " + reason));
+                                  "' does not exist and cannot be created in '" + read_only.string() +
+                                  "': " + reason));
     if (!mounted) fs::permissions(read_only, fs::perms::owner_all);
 }
 
@@ -117,7 +121,8 @@ TEST_F(UnfinishedFrameFilesTest, AreListedInOneLineAndKept) {
     touch(dir_ / ".keep");
     EXPECT_EQ(reported(frames_in(dir_)),
               "2 unfinished frame files left by an earlier run (kept, not deleted): " +
-                  (dir_ / ".X-X1_R-1000-4.gwf").string() + ", " + (dir_ / ".X-X1_R-996-4.md5").string() + "\n");
+                  (dir_ / ".X-X1_R-1000-4.gwf").string() + ", " + (dir_ / ".X-X1_R-996-4.md5").string() +
+                  "\n");
     EXPECT_TRUE(fs::exists(dir_ / ".X-X1_R-1000-4.gwf"));
     EXPECT_EQ(reported(frames_in(dir_ / "missing")), "");
 }
@@ -133,9 +138,11 @@ TEST_F(UnfinishedFrameFilesTest, TheNewestGpsDirectoriesAreLookedAt) {
                   (dir_ / "gps" / "10" / ".X-X1_R-1000000-4.gwf").string() + ", " +
                   (dir_ / "gps" / "11" / ".X-X1_R-1100000-4.gwf").string() + "\n");
 
-    for (int i = 0; i < 12; ++i) touch(dir_ / "prefixed" / "X-X1_R-3" / fmt::format(".X-X1_R-3000{:02}-4.gwf", i));
+    for (int i = 0; i < 12; ++i)
+        touch(dir_ / "prefixed" / "X-X1_R-3" / fmt::format(".X-X1_R-3000{:02}-4.gwf", i));
     const std::string line = reported(frames_in(dir_ / "prefixed", Layout::PrefixAndGpsBased));
-    EXPECT_TRUE(line.starts_with("12 unfinished frame files left by an earlier run (kept, not deleted): ")) << line;
+    EXPECT_TRUE(line.starts_with("12 unfinished frame files left by an earlier run (kept, not deleted): "))
+        << line;
     EXPECT_TRUE(line.ends_with(".X-X1_R-300009-4.gwf and 2 more\n")) << line;
 }
 

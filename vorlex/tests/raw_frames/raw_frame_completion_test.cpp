@@ -53,7 +53,8 @@ protected:
     }
 
     RawWriteCompletion make_completion() {
-        return RawWriteCompletion(metrics_, lost_, WriterLagWatch("dq_raw_write_final", "raw frame writers", progress_));
+        return RawWriteCompletion(metrics_, lost_,
+                                  WriterLagWatch("dq_raw_write_final", "raw frame writers", progress_));
     }
 
     // A frame its writer could not write.
@@ -138,8 +139,9 @@ TEST_F(RawWriteCompletionTest, FramesWaitingBehindOneNeverWrittenAreCompletedAtT
                          "frames written after it",
                          "wrote frame: " + (dir_ / "X-X1_R-108-4.gwf").string(),
                          "wrote frame: " + (dir_ / "X-X1_R-112-4.gwf").string()}));
-    EXPECT_EQ(lost_->summary(), "1 raw frames could not be written (last: frame number 1 was never handed back by "
-                                "its writer)");
+    EXPECT_EQ(lost_->summary(),
+              "1 raw frames could not be written (last: frame number 1 was never handed back by "
+              "its writer)");
 }
 
 // A frame its writer lost is skipped in its turn: counted for the exit
@@ -159,7 +161,8 @@ TEST_F(RawWriteCompletionTest, ALostFrameIsCountedShownAndSkipped) {
     // Prefix and file name keep the last frame written.
     EXPECT_EQ(metrics_.filename->load(), "X-X1_R-100-4.gwf");
     EXPECT_EQ(metrics_.frame_prefix->load(), "X-X1_R");
-    completion.accept(lost(2, 108, "cannot create frame directory 'd': No space left on device (os error 28)"));
+    completion.accept(
+        lost(2, 108, "cannot create frame directory 'd': No space left on device (os error 28)"));
     completion.accept(written(3, 112));
     const auto lines = completed_lines(::testing::internal::GetCapturedStdout());
     EXPECT_EQ(lines, (std::vector<std::string>{"wrote frame: " + (dir_ / "X-X1_R-100-4.gwf").string(),
@@ -180,11 +183,10 @@ TEST_F(RawWriteCompletionTest, AStoredFrameIsNeverReplaced) {
     completion.accept(written(0, 100));
     completion.accept(written(1, 104));
     const auto lines = completed_lines(::testing::internal::GetCapturedStdout());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "dq_raw_write_final: " + (dir_ / "X-X1_R-100-4.gwf").string() +
-                             " already exists and is kept; the new frame stays under " +
-                             (dir_ / ".X-X1_R-100-4.gwf").string(),
-                         "wrote frame: " + (dir_ / "X-X1_R-104-4.gwf").string()}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"dq_raw_write_final: " + (dir_ / "X-X1_R-100-4.gwf").string() +
+                                                   " already exists and is kept; the new frame stays under " +
+                                                   (dir_ / ".X-X1_R-100-4.gwf").string(),
+                                               "wrote frame: " + (dir_ / "X-X1_R-104-4.gwf").string()}));
     std::ifstream stored(dir_ / "X-X1_R-100-4.gwf");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "stored frame");
     EXPECT_TRUE(fs::exists(dir_ / ".X-X1_R-100-4.gwf"));
@@ -198,10 +200,10 @@ TEST_F(RawWriteCompletionTest, AMissingMd5FileIsReported) {
     ::testing::internal::CaptureStdout();
     completion.accept(frame);
     const auto lines = completed_lines(::testing::internal::GetCapturedStdout());
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "wrote frame: " + (dir_ / "X-X1_R-100-4.gwf").string(),
-                         "dq_raw_write_final: the MD5 file of " + (dir_ / "X-X1_R-100-4.gwf").string() +
-                             " could not be written"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"wrote frame: " + (dir_ / "X-X1_R-100-4.gwf").string(),
+                                        "dq_raw_write_final: the MD5 file of " +
+                                            (dir_ / "X-X1_R-100-4.gwf").string() + " could not be written"}));
 }
 
 // Lag is measured against the newest second taken in; a warning comes at
@@ -218,10 +220,12 @@ TEST_F(RawWriteCompletionTest, WritersFallingBehindAreReportedOncePerPeriod) {
     const std::vector<Step> steps = {
         // Frame 100..103 completed at second 107: one period after its last second, in time.
         {107, 2, written(0, 100), ""},
-        {113, 5, written(1, 104), head + "frame at gps 104 completed 6 s after its last second, 3 frames queued"},
+        {113, 5, written(1, 104),
+         head + "frame at gps 104 completed 6 s after its last second, 3 frames queued"},
         // Behind, but less than a period since the last warning; a lost frame counts too.
         {116, 6, lost(2, 108, "x"), ""},
-        {121, 7, written(3, 112), head + "frame at gps 112 completed 6 s after its last second, 3 frames queued"},
+        {121, 7, written(3, 112),
+         head + "frame at gps 112 completed 6 s after its last second, 3 frames queued"},
     };
     for (const auto& step : steps) {
         progress_->newest_gps = step.newest;

@@ -72,16 +72,20 @@ protected:
     // The simulator at 4 times real time from kStartGps, for long enough.
     std::unique_ptr<ChildProcess> start_front_end() {
         return std::make_unique<ChildProcess>(
-            "/bin/sh", std::vector<std::string>{
-                           "-c", fmt::format("exec {}/vorlex-fe-sim run --master {} --buffer {} --size-mb 16 "
-                                             "--start-gps {} --seconds 600 --rate 4 > {} 2>&1",
-                                             kBin, master_, buffer_, kStartGps, (dir_ / "fe-sim.log").string())});
+            "/bin/sh",
+            std::vector<std::string>{
+                "-c", fmt::format("exec {}/vorlex-fe-sim run --master {} --buffer {} --size-mb 16 "
+                                  "--start-gps {} --seconds 600 --rate 4 > {} 2>&1",
+                                  kBin, master_, buffer_, kStartGps, (dir_ / "fe-sim.log").string())});
     }
 
     std::unique_ptr<ChildProcess> start_vorlex(const fs::path& frames, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--ruk",       "--raw-frames", "--period", std::to_string(kPeriod),
-                                      "--raw-writers", "2",          "--frame-dir", frames.string(),
-                                      "--source", fmt::format("mbuf://{}?size_mb=16;file://{}", buffer_, master_)};
+        std::vector<std::string> args{
+            "--ruk",         "--raw-frames",
+            "--period",      std::to_string(kPeriod),
+            "--raw-writers", "2",
+            "--frame-dir",   frames.string(),
+            "--source",      fmt::format("mbuf://{}?size_mb=16;file://{}", buffer_, master_)};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<ChildProcess>(kBin + "/vorlex", args, (dir_ / "vorlex.err").string());
     }
@@ -124,16 +128,17 @@ TEST_F(RawFrameFaultsEndToEnd, AFrameDirectoryTheWritersCannotUseStopsTheStart) 
         fs::path frames;
         std::string error;
     };
-    std::vector<Case> cases{
-        {dir_ / "missing" / "frames",
-         "Error: VorlexConfigurationError(\"raw frame directory '" + (dir_ / "missing" / "frames").string() +
-             "' does not exist, nor does its parent '" + (dir_ / "missing").string() +
-             "': No such file or directory (os error 2)\")\n"}};
+    std::vector<Case> cases{{dir_ / "missing" / "frames",
+                             "Error: VorlexConfigurationError(\"raw frame directory '" +
+                                 (dir_ / "missing" / "frames").string() +
+                                 "' does not exist, nor does its parent '" + (dir_ / "missing").string() +
+                                 "': No such file or directory (os error 2)\")\n"}};
     auto read_only = SmallTmpfs::mount(dir_ / "read-only", 1 << 20, true);
     if (read_only) {
-        cases.push_back({read_only->path(), "Error: VorlexConfigurationError(\"raw frame directory '" +
-                                                read_only->path().string() +
-                                                "' is not writable: Read-only file system (os error 30)\")\n"});
+        cases.push_back(
+            {read_only->path(), "Error: VorlexConfigurationError(\"raw frame directory '" +
+                                    read_only->path().string() +
+                                    "' is not writable: Read-only file system (os error 30)\")\n"});
     }
     for (const auto& c : cases) {
         auto vorlex = start_vorlex(c.frames);
@@ -156,8 +161,9 @@ TEST_F(RawFrameFaultsEndToEnd, ADiskFullForAWhileLosesOnlyTheFramesItCouldNotTak
 
     auto front_end = start_front_end();
     auto vorlex = start_vorlex(frames);
-    const std::regex lost_line(R"(dq_raw_write\d: error writing frame (\S+): Frame writing error - cannot write )"
-                               R"(frame file: '(\S+)': No space left on device; the frame is lost, writing goes on)");
+    const std::regex lost_line(
+        R"(dq_raw_write\d: error writing frame (\S+): Frame writing error - cannot write )"
+        R"(frame file: '(\S+)': No space left on device; the frame is lost, writing goes on)");
     auto first_loss = vorlex->wait_for_line_containing("error writing frame", 60s);
     ASSERT_TRUE(first_loss.has_value()) << error_output();
     std::smatch lost;
@@ -180,8 +186,9 @@ TEST_F(RawFrameFaultsEndToEnd, ADiskFullForAWhileLosesOnlyTheFramesItCouldNotTak
     EXPECT_TRUE(fs::exists(stored));
     EXPECT_EQ(read_text(fs::path(stored).replace_extension(".md5")).size(), 33u);
     EXPECT_TRUE(has_line(*vorlex, kClosingLine));
-    const std::regex error_line(R"(Error: (\d+) raw frames could not be written \(last: cannot write frame file: )"
-                                R"('\S+': No space left on device\)\n)");
+    const std::regex error_line(
+        R"(Error: (\d+) raw frames could not be written \(last: cannot write frame file: )"
+        R"('\S+': No space left on device\)\n)");
     std::smatch summary;
     const std::string errors = error_lines();
     ASSERT_TRUE(std::regex_match(errors, summary, error_line)) << errors;
@@ -202,17 +209,19 @@ TEST_F(RawFrameFaultsEndToEnd, StoredFramesAreNeverReplaced) {
 
     auto front_end = start_front_end();
     auto vorlex = start_vorlex(frames);
-    EXPECT_TRUE(vorlex
-                    ->wait_for_line_containing("1 unfinished frame files left by an earlier run (kept, not deleted): " +
-                                                   unfinished.string(),
-                                               30s)
-                    .has_value());
+    EXPECT_TRUE(
+        vorlex
+            ->wait_for_line_containing(
+                "1 unfinished frame files left by an earlier run (kept, not deleted): " + unfinished.string(),
+                30s)
+            .has_value());
     const std::string kept = "dq_raw_write_final: " + (frames / frame_name(stored_gps)).string() +
                              " already exists and is kept; the new frame stays under " +
                              (frames / ("." + frame_name(stored_gps))).string();
     EXPECT_TRUE(vorlex->wait_for_line_containing(kept, 60s).has_value()) << error_output();
-    EXPECT_TRUE(vorlex->wait_for_line_containing("wrote frame: " + (frames / frame_name(stored_gps + kPeriod)).string(),
-                                                 30s)
+    EXPECT_TRUE(vorlex
+                    ->wait_for_line_containing(
+                        "wrote frame: " + (frames / frame_name(stored_gps + kPeriod)).string(), 30s)
                     .has_value());
     EXPECT_EQ(stop(*vorlex, SIGINT), 0);
     front_end->signal(SIGINT);
@@ -258,10 +267,13 @@ TEST_F(RawFrameFaultsEndToEnd, ARunNumberServerThatBreaksTheProtocolIsNamedAndBa
         const std::string address = listening->substr(listening->find("127.0.0.1"));
         auto front_end = start_front_end();
         auto vorlex = start_vorlex(frames, {"--run-number-server", address});
-        EXPECT_TRUE(vorlex->wait_for_line_containing("Run number server " + address + " broke the protocol: " + text, 60s)
+        EXPECT_TRUE(vorlex
+                        ->wait_for_line_containing(
+                            "Run number server " + address + " broke the protocol: " + text, 60s)
                         .has_value())
             << mode;
-        EXPECT_TRUE(vorlex->wait_for_line_containing("Backing off run number server until ", 5s).has_value()) << mode;
+        EXPECT_TRUE(vorlex->wait_for_line_containing("Backing off run number server until ", 5s).has_value())
+            << mode;
         EXPECT_TRUE(vorlex->wait_for_line_containing("wrote frame: ", 60s).has_value()) << mode;
         EXPECT_EQ(stop(*vorlex, SIGINT), 0) << mode;
         front_end->signal(SIGINT);

@@ -136,9 +136,9 @@ TEST_F(RawFrameWriterTest, FailedWritesNameTheFileAndTheCauseAndLeaveNoPartialFi
              "': No space left on device"},
     };
     for (const auto& c : cases) {
-        auto frame = SequencedBundle(
-            std::make_shared<const SharedRawFrameBundle>("X-X1_R", c.directory.string(), one_channel_frame(), 16),
-            4);
+        auto frame = SequencedBundle(std::make_shared<const SharedRawFrameBundle>(
+                                         "X-X1_R", c.directory.string(), one_channel_frame(), 16),
+                                     4);
         ::testing::internal::CaptureStdout();
         auto result = raw_frame_write(state_, frame);
         const std::string out = ::testing::internal::GetCapturedStdout();

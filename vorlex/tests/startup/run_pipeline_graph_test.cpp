@@ -38,8 +38,8 @@ const std::string kClosingLine = "All services have closed down, exiting vorlex_
 // each item). The source sends `count` items, or until stopped when `count`
 // is negative; it returns `ending`.
 vorlex::GraphAssembler test_graph(int count, Done ending, bool signal_after_five = false) {
-    return [=](const vorlex::ConfigInfo&, std::shared_ptr<vorlex::MetricsRegistry>, vorlex::RunLosses&)
-               -> std::expected<ConnectedSource, vorlex::VorlexError> {
+    return [=](const vorlex::ConfigInfo&, std::shared_ptr<vorlex::MetricsRegistry>,
+               vorlex::RunLosses&) -> std::expected<ConnectedSource, vorlex::VorlexError> {
         auto writer = ThreadSink<Second>::create("writer", [](Item<Second> item) -> Done {
             write_stdout_line("item " + std::to_string(item->number));
             return {};
@@ -138,16 +138,19 @@ TEST_F(RunPipelineGraphTest, ASourceWhoseInputFailedFailsTheRunAfterTheClosingLi
 // A run that ended in order but lost frames must not look like success;
 // its "Error: " line says how many and why the last one was lost.
 TEST_F(RunPipelineGraphTest, LostFramesFailTheRunAfterTheClosingLine) {
-    const std::string lost = "2 raw frames could not be written (last: cannot write frame file: 'x': No space left on device)";
+    const std::string lost =
+        "2 raw frames could not be written (last: cannot write frame file: 'x': No space left on device)";
     for (bool input_failed : {false, true}) {
         testing::internal::CaptureStdout();
         auto result = vorlex::vorlex_main_loop(
-            config_, losing_graph(input_failed ? Done(std::unexpected(PipelineError::general("data jump"))) : Done{}));
+            config_,
+            losing_graph(input_failed ? Done(std::unexpected(PipelineError::general("data jump"))) : Done{}));
         auto lines = lines_of(testing::internal::GetCapturedStdout());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().debug(),
-                  input_failed ? lost + "; the input failed: VorlexDataPipelineError(\"An general error was "
-                                        "returned, data jump\")"
+                  input_failed ? lost +
+                                     "; the input failed: VorlexDataPipelineError(\"An general error was "
+                                     "returned, data jump\")"
                                : lost);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), kClosingLine);
@@ -164,8 +167,9 @@ TEST(RunLosses, SummariseEveryOutputThatLostFrames) {
     raw->add("b");
     raw->add("c");
     EXPECT_EQ(raw->count(), 2u);
-    EXPECT_EQ(losses.summary(),
-              "2 raw frames could not be written (last: c); 1 second-trend frames could not be written (last: a)");
+    EXPECT_EQ(
+        losses.summary(),
+        "2 raw frames could not be written (last: c); 1 second-trend frames could not be written (last: a)");
 }
 
 TEST_F(RunPipelineGraphTest, DumpsTheWiredGraphBeforeItStarts) {

@@ -13,8 +13,8 @@
 
 namespace vorlex::testing {
 
-std::optional<SmallTmpfs> SmallTmpfs::mount(const std::filesystem::path& mount_point, std::uint64_t size_bytes,
-                                            bool read_only) {
+std::optional<SmallTmpfs> SmallTmpfs::mount(const std::filesystem::path& mount_point,
+                                            std::uint64_t size_bytes, bool read_only) {
     std::error_code ignored;
     std::filesystem::create_directories(mount_point, ignored);
     const std::string options = fmt::format("size={}", size_bytes);

@@ -17,8 +17,7 @@ namespace vorlex {
 // layouts, whose writers create the per-GPS level, the configured directory
 // itself must exist and be writable. Otherwise `VorlexConfigurationError`
 // naming the output (e.g. "raw frame"), the directory and the reason.
-std::expected<void, VorlexError> check_frame_directory(const FrameDirectory& frames,
-                                                        std::string_view output);
+std::expected<void, VorlexError> check_frame_directory(const FrameDirectory& frames, std::string_view output);
 
 // Lists in one line the temporary frame files (".<prefix>-...") that a run
 // ended abruptly left in the output's directories; they are kept for the

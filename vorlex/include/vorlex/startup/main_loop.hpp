@@ -35,7 +35,7 @@ std::expected<CompletedRun, VorlexError> run_in_thread_scope(
 // the graph is taken down; then lost frames and the error its source's input
 // failed with, if any, are the result. An assembly or start error is passed
 // back unchanged, with nothing printed.
-std::expected<void, RunFailure> vorlex_main_loop(
-    ConfigInfo config, const GraphAssembler& assemble = assemble_processing_graph);
+std::expected<void, RunFailure> vorlex_main_loop(ConfigInfo config,
+                                                 const GraphAssembler& assemble = assemble_processing_graph);
 
 }  // namespace vorlex
