@@ -25,29 +25,23 @@ using raw_data::SharedRawFrameBundle;
 class RawFrameWriterTest : public ::testing::Test {
 protected:
     SequencedBundle bundle(std::uint64_t sequence, std::uint64_t gps) {
-        simple_frames::ChannelListSummary summary;
-        simple_frames::RawChannel channel;
-        channel.name = "X1:ONE";
-        channel.data_type = ifo_stream::DataType::Int16;
-        channel.data_rate = 16;
-        summary.channels.push_back(channel);
-        auto frame = simple_frames::new_raw_frame(simple_frames::new_h1_detector(), 2, summary, 5,
-                                                  simple_frames::StatusVectorPolicy::FastChannelsOnly);
-        EXPECT_TRUE(frame.has_value());
-        return SequencedBundle(std::make_shared<const SharedRawFrameBundle>(
-                                   "X-X1_R", (dir_ / "by-gps").string(), std::move(*frame), gps),
-                               sequence);
+        return SequencedBundle(
+            std::make_shared<const SharedRawFrameBundle>(
+                "X-X1_R", (dir_ / "by-gps").string(),
+                one_channel_frame(simple_frames::new_h1_detector(), 2, 5), gps),
+            sequence);
     }
 
-    // A frame of one 16 Hz channel, one second long.
-    simple_frames::FrameData one_channel_frame() {
+    // A frame of one 16 Hz channel.
+    static simple_frames::FrameData one_channel_frame(std::optional<simple_frames::DetectorInfo> detector = {},
+                                                      std::int32_t duration = 1, std::int32_t run = 0) {
         simple_frames::ChannelListSummary summary;
         simple_frames::RawChannel channel;
         channel.name = "X1:ONE";
         channel.data_type = ifo_stream::DataType::Int16;
         channel.data_rate = 16;
         summary.channels.push_back(channel);
-        auto frame = simple_frames::new_raw_frame(std::nullopt, 1, summary, 0,
+        auto frame = simple_frames::new_raw_frame(detector, duration, summary, run,
                                                   simple_frames::StatusVectorPolicy::FastChannelsOnly);
         EXPECT_TRUE(frame.has_value());
         return std::move(*frame);
