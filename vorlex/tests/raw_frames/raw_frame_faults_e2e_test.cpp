@@ -133,12 +133,22 @@ TEST_F(RawFrameFaultsEndToEnd, AFrameDirectoryTheWritersCannotUseStopsTheStart) 
                                  (dir_ / "missing" / "frames").string() +
                                  "' does not exist, nor does its parent '" + (dir_ / "missing").string() +
                                  "': No such file or directory (os error 2)\")\n"}};
-    auto read_only = SmallTmpfs::mount(dir_ / "read-only", 1 << 20, true);
+    // Root may write into any directory of a writable file system: it
+    // needs a read-only one; anybody else a directory without write permission.
+    const bool root = ::geteuid() == 0;
+    auto read_only = root ? SmallTmpfs::mount(dir_ / "read-only", 1 << 20, true) : std::nullopt;
     if (read_only) {
         cases.push_back(
             {read_only->path(), "Error: VorlexConfigurationError(\"raw frame directory '" +
                                     read_only->path().string() +
                                     "' is not writable: Read-only file system (os error 30)\")\n"});
+    }
+    if (!root) {
+        const fs::path no_write = dir_ / "no-write";
+        fs::create_directories(no_write);
+        fs::permissions(no_write, fs::perms::owner_read | fs::perms::owner_exec);
+        cases.push_back({no_write, "Error: VorlexConfigurationError(\"raw frame directory '" + no_write.string() +
+                                       "' is not writable: Permission denied (os error 13)\")\n"});
     }
     for (const auto& c : cases) {
         auto vorlex = start_vorlex(c.frames);
