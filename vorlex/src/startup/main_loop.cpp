@@ -32,8 +32,8 @@ std::expected<void, RunFailure> vorlex_main_loop(ConfigInfo config, const GraphA
     if (!result) return std::unexpected(result.error());
     write_line("All services have closed down, exiting vorlex_main_loop");
     // A failed acquisition, or lost data, must not look like success to
-    // whoever supervises us. Lost frames come first: they are what an
-    // operator must recover.
+    // whoever supervises us. Lost frames come first: that data is gone for
+    // good.
     if (result->lost_frames) {
         std::string text = *result->lost_frames;
         if (result->source_failure) text += "; the input failed: " + result->source_failure->debug();

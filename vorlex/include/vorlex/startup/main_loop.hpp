@@ -15,7 +15,8 @@ namespace vorlex {
 // (last: ...)".
 class RunFailure {
 public:
-    RunFailure(const VorlexError& error) : text_(error.debug()) {}  // NOLINT: every error is a failure
+    // Implicit: every daemon error that ends a run is a failure of it.
+    RunFailure(const VorlexError& error) : text_(error.debug()) {}
     static RunFailure lost_frames(std::string summary) { return RunFailure(std::move(summary)); }
 
     const std::string& debug() const noexcept { return text_; }
