@@ -54,7 +54,7 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         static int runs = 0;
-        buffer_ = fmt::format("vx_faults_{}_{}", ::getpid(), ++runs);
+        buffer_ = fmt::format("vx_rawfault_{}_{}", ::getpid(), ++runs);
         ChildProcess generate(kBin + "/vorlex-fe-sim",
                               {"generate", "--dir", (dir_ / "config").string(), "--dcus", "2", "--channels",
                                "12", "--rates", "16,256"});
