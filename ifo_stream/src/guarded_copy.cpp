@@ -9,7 +9,9 @@
 namespace ifo_stream {
 namespace {
 
-thread_local sigjmp_buf* t_guard = nullptr;
+// Volatile: the stores around a copy must stay, though nothing the compiler
+// sees reads them in between.
+thread_local sigjmp_buf* volatile t_guard = nullptr;
 struct sigaction g_previous {};
 std::once_flag g_installed;
 
@@ -39,7 +41,9 @@ bool guarded(Read read) noexcept {
         return false;
     }
     t_guard = &guard;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     read();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     t_guard = nullptr;
     return true;
 }

@@ -244,6 +244,8 @@ private:
             }
             (*slots_[c])[record.dcu_id()] = std::move(record);
         }
+        // A cycle whose every DCU was refused still belongs to its second.
+        if (gathering_gps_ == 0) gathering_gps_ = cycle_gps;
         if (c == layout::kCyclesPerSecond - 1) finish_second();
         if (!unresolved.empty() && !reloader_.running() && reloader_.worth_starting(unresolved)) {
             print_line(stdout, " - going to request channel list update");
@@ -251,12 +253,12 @@ private:
         }
     }
 
-    // The first GPS word of the cycle that is not 0.
+    // The first GPS word of the cycle that is not 0, refused DCUs' headers included.
     static std::uint32_t gps_of(const CycleBlock& cycle) {
         for (const DcuCycleRecord& record : cycle.records) {
             if (record.gps() != 0) return record.gps();
         }
-        return 0;
+        return cycle.refused ? cycle.refused->gps : 0;
     }
 
     bool gathering_anything() const {

@@ -36,6 +36,8 @@ struct DcuCycleRecord {
 // left out with it.
 struct RefusedDcuData {
     std::uint32_t dcu_id = 0;
+    // The GPS second its header states: the headers are sound, only the data is not.
+    std::uint32_t gps = 0;
     std::size_t dcus_after = 0;
     std::string reason;
 };
