@@ -119,7 +119,9 @@ public:
             return started.error();
         }
         while (run_->load()) {
-            auto read = read_cycle_block(view_, last_counter_, [this] { return run_->load() && !shrunk(); });
+            // The object's size is checked before every cycle and while waiting for one.
+            std::optional<std::expected<CycleBlock, UnreadableCycle>> read;
+            if (!shrunk()) read = read_cycle_block(view_, last_counter_, [this] { return run_->load() && !shrunk(); });
             if (read && !*read && read->error().fault == CycleFault::BufferShrank && !shrunk()) {
                 shrunk_ = shrink_error();
             }
