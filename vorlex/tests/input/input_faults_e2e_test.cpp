@@ -295,6 +295,22 @@ TEST_F(InputFaultsEndToEnd, EmptyMasterFileIsNamedAsTheCause) {
         << error_output();
 }
 
+TEST_F(InputFaultsEndToEnd, ChannelListOfTestPointsOnlyIsNamedAsTheCause) {
+    const auto master = generate({"--test-points", "2"});
+    const fs::path points = dir_ / "config" / "points_master";
+    std::ofstream(points) << (dir_ / "config" / "tpchn_x1fes1.par").string() << "\n";
+    start_simulator(master, 1300000000, 0, {});
+    start_vorlex(points);
+    EXPECT_EQ(finish(), 1);
+    const std::string cause = "the 2 channels of the channel list are all test points, which are not acquired";
+    EXPECT_EQ(count_containing(vorlex_->lines(), "no channel to acquire: " + cause), 1u);
+    EXPECT_TRUE(error_output().ends_with(fmt::format(
+        "Error: VorlexDataPipelineError(\"An general error was returned, There are no channels configured for this "
+        "vorlex system: {}\")\n",
+        cause)))
+        << error_output();
+}
+
 TEST_F(InputFaultsEndToEnd, BufferWithoutCyclesIsNamedAsTheCause) {
     const auto master = generate();
     start_vorlex(master);  // no front end writes: vorlex creates the object
