@@ -27,6 +27,9 @@ using ReloadResult = std::expected<ChannelList, IfoStreamError>;
 // A DCU id and the configuration checksum it reports.
 using ReportedChecksum = std::pair<std::uint32_t, std::uint32_t>;
 
+// The master file's path in a channel-list text ("file://PATH").
+std::string master_path(std::string_view uri) { return std::string(uri.substr(std::string_view("file://").size())); }
+
 constexpr auto kStartPollInterval = std::chrono::milliseconds(4);
 constexpr int kStartPolls = 1001;
 // How often the files are looked at while a checksum stays unresolved.
@@ -57,7 +60,7 @@ public:
         tried_.insert(unresolved.begin(), unresolved.end());
         std::packaged_task<Loaded()> task([uri = uri_] {
             // Stamped first: a change made while loading shows as a change.
-            auto stamp = detail::ConfigFilesStamp::take(uri.substr(std::string_view("file://").size()));
+            auto stamp = detail::ConfigFilesStamp::take(master_path(uri));
             return Loaded{load_channel_list_from_uri(uri), std::move(stamp)};
         });
         pending_ = task.get_future();
@@ -284,7 +287,7 @@ private:
     void look_after_reload() {
         auto result = reloader_.take_finished();
         if (!result) return;
-        const std::string path = reloader_.uri().substr(std::string_view("file://").size());
+        const std::string path = master_path(reloader_.uri());
         if (*result) {
             channel_list_ = std::make_shared<const ChannelList>(std::move(**result));
             shared_->set_channel_list_problem(

@@ -71,9 +71,7 @@ std::expected<std::vector<SimulatedDcu>, std::string> load_dcus(const std::files
         dcu.id = file->owning_dcu;
         dcu.ini_path = path;
         dcu.crc = file->crc;
-        for (const IFOChannel& channel : file->channels) {
-            dcu.data_bytes = std::max(dcu.data_bytes, channel.offset + channel.bytes_per_cycle);
-        }
+        dcu.data_bytes = file->data_bytes;
         dcu.channels = std::move(file->channels);
         dcu.second_bases.resize(dcu.channels.size());
         dcus.push_back(std::move(dcu));
