@@ -132,10 +132,10 @@ std::expected<CycleBlock, UnreadableCycle> parse_cycle_block(const BufferView& b
 std::optional<std::expected<CycleBlock, UnreadableCycle>> read_cycle_block(
     const BufferView& buffer, std::uint32_t last_counter, const std::function<bool()>& keep_waiting) {
     for (;;) {
+        if (!keep_waiting()) return std::nullopt;
         auto counter = load_cycle_counter(buffer);
         if (!counter) return std::unexpected(UnreadableCycle{last_counter, CycleFault::BufferShrank});
         if (*counter != last_counter) return parse_cycle_block(buffer, *counter);
-        if (!keep_waiting()) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

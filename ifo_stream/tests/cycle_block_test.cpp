@@ -209,6 +209,9 @@ TEST(CycleBlock, ReadWaitsForTheCounterAndStopsOnRequest) {
 }
 
 TEST(GuardedCopy, AShrunkObjectFailsTheReadInsteadOfEndingTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own handling of SIGBUS does not let a handler jump out of a copy";
+#endif
     testing::ShmName shm;
     int fd = shm_open(shm.object().c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);

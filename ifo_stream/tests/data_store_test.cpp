@@ -429,7 +429,10 @@ TEST_F(DataStoreTest, ShrunkBufferEndsTheStoreWithTheReason) {
 TEST_F(DataStoreTest, BufferOfAnotherSizeIsRefusedAtOpen) {
     for (std::uint64_t existing : {16u, 4u}) {
         ShmName shm;
-        TestFrontEnd front_end(shm.name(), existing);
+        int fd = shm_open(shm.object().c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(existing << 20)), 0);
+        close(fd);
         auto store = DataStore::open("shm://" + shm.name() + "?size_mb=8;file://" + master_.string());
         ASSERT_FALSE(store);
         EXPECT_EQ(store.error().display(),

@@ -87,7 +87,8 @@ std::expected<CycleBlock, UnreadableCycle> parse_cycle_block(const BufferView& b
                                                              std::uint32_t counter);
 
 // Waits in 2 ms steps for the counter to differ from `last_counter`, then reads
-// that cycle. Nothing when `keep_waiting` (asked before every step) says no.
+// that cycle. Nothing when `keep_waiting` (asked before every look at the
+// counter) says no.
 std::optional<std::expected<CycleBlock, UnreadableCycle>> read_cycle_block(
     const BufferView& buffer, std::uint32_t last_counter, const std::function<bool()>& keep_waiting);
 
