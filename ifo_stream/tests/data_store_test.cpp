@@ -29,6 +29,12 @@ using testing::ShmName;
 using testing::TempDir;
 using testing::TestFrontEnd;
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
+    return count;
+}
+
 TEST(StoreText, Parsing) {
     struct Row {
         std::string text;
@@ -297,10 +303,7 @@ TEST_F(DataStoreTest, UnknownChecksumReloadsAtMostOnceASecond) {
     }
     auto elapsed = std::chrono::steady_clock::now() - started;
     std::string out = capture.text();
-    std::size_t requests = 0;
-    for (std::size_t at = 0; (at = out.find("going to request channel list update", at)) != std::string::npos; ++at) {
-        ++requests;
-    }
+    const std::size_t requests = occurrences(out, "going to request channel list update");
     EXPECT_GE(requests, 1u);
     EXPECT_LE(requests, std::size_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() + 1));
 }
@@ -391,9 +394,7 @@ TEST_F(DataStoreTest, MisstatedDataLengthRefusesTheDcuAndTheOnesAfterIt) {
     EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 6 (X1SIX) refused in cycle 0: its header states 2 bytes of "
                                           "data, its channel file 4; it and the 0 DCUs after it in the cycle read as "
                                           "missing (1 cycles since the last report)\n"));
-    std::size_t refused_lines = 0;
-    for (std::size_t at = 0; (at = out.find("refused in cycle", at)) != std::string::npos; ++at) ++refused_lines;
-    EXPECT_EQ(refused_lines, 2u);
+    EXPECT_EQ(occurrences(out, "refused in cycle"), 2u);
 }
 
 TEST_F(DataStoreTest, ShrunkBufferEndsTheStoreWithTheReason) {
@@ -465,13 +466,10 @@ TEST_F(DataStoreTest, BrokenChannelFileIsReadAndReportedOncePerChange) {
         EXPECT_EQ(store.channel_list()->channels.size(), 3u);
     }
     const std::string out = capture.text();
-    auto count = [&out](const std::string& text) {
-        std::size_t n = 0;
-        for (std::size_t at = 0; (at = out.find(text, at)) != std::string::npos; ++at) ++n;
-        return n;
-    };
-    EXPECT_EQ(count("channel file " + ini5_.string() + " skipped: Unable to open file (No such file or directory)\n"), 1u);
-    EXPECT_EQ(count("attempting to load metadata from"), 2u);
+    EXPECT_EQ(occurrences(out, "channel file " + ini5_.string() +
+                                   " skipped: Unable to open file (No such file or directory)\n"),
+              1u);
+    EXPECT_EQ(occurrences(out, "attempting to load metadata from"), 2u);
 }
 
 TEST_F(DataStoreTest, MasterFileWithoutChannelsIsTheStoresProblem) {

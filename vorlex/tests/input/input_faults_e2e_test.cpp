@@ -20,6 +20,7 @@
 
 #include "support/child_process.hpp"
 #include "support/private_ca_port.hpp"
+#include "support/run_output.hpp"
 
 namespace vorlex {
 namespace {
@@ -31,13 +32,6 @@ using testing::ChildProcess;
 const std::string kBin = VORLEX_BIN_DIR;
 const std::string kSource = VORLEX_SOURCE_DIR;
 constexpr std::uint64_t kPeriod = 4;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t count_containing(const std::vector<std::string>& lines, const std::string& text) {
     return std::size_t(std::count_if(lines.begin(), lines.end(),
@@ -110,13 +104,17 @@ protected:
     }
 
     // Reads vorlex's lines to its end; its exit status.
-    int finish() {
-        while (vorlex_->read_line(60s)) {
-        }
-        return vorlex_->wait(10s);
-    }
+    int finish() { return testing::read_to_exit(*vorlex_, 60s); }
 
-    std::string error_output() const { return read_file(dir_ / "stderr"); }
+    std::string error_output() const { return testing::file_text(dir_ / "stderr"); }
+
+    // Whether vorlex's last words were the "Error:" line of its input failing with `message`.
+    ::testing::AssertionResult ended_with_error(const std::string& message) const {
+        const std::string line =
+            fmt::format("Error: VorlexDataPipelineError(\"An general error was returned, {}\")\n", message);
+        if (error_output().ends_with(line)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "standard error does not end with " << line << error_output();
+    }
 
     // The frames from `from` on hold every sample of `master`'s channels as
     // the simulator wrote them, with the extra expectations of the verifier.
@@ -134,24 +132,11 @@ protected:
         for (const auto& option : extra) command += " " + option;
         command += " > " + (dir_ / "verify.log").string() + " 2>&1";
         const int status = std::system(command.c_str());
-        std::cout << read_file(dir_ / "verify.log");
+        std::cout << testing::file_text(dir_ / "verify.log");
         return status == 0;
     }
 
-    void show_output() {
-        if (vorlex_) {
-            std::cout << "--- vorlex output ---\n";
-            for (const std::string& line : vorlex_->lines()) std::cout << line << "\n";
-            std::cout << "--- vorlex standard error ---\n" << error_output();
-        }
-        if (simulator_) {
-            while (simulator_->read_line(100ms)) {
-            }
-            std::cout << "--- simulator output ---\n";
-            for (const std::string& line : simulator_->lines()) std::cout << line << "\n";
-        }
-        std::cout << "---" << std::endl;
-    }
+    void show_output() { testing::show_run_output(vorlex_, error_output(), simulator_); }
 
     std::string buffer_;
     fs::path dir_;
@@ -207,7 +192,7 @@ TEST_F(InputFaultsEndToEnd, DuplicateNamesKeepTheFirstChannel) {
     std::string expected_master;
     std::set<std::string> seen;
     for (const std::string& path : {one, two}) {
-        std::istringstream in(read_file(path));
+        std::istringstream in(testing::file_text(path));
         std::string out, line;
         bool keep = true;
         while (std::getline(in, line)) {
@@ -231,11 +216,7 @@ TEST_F(InputFaultsEndToEnd, ShrinkingBufferEndsTheRunWithItsCause) {
                                           "bytes mapped: the front ends' buffer can no longer be read",
                                           buffer_);
     EXPECT_EQ(count_containing(vorlex_->lines(), "updater loop err General error - " + cause), 1u);
-    EXPECT_TRUE(error_output().ends_with(fmt::format(
-        "Error: VorlexDataPipelineError(\"An general error was returned, Error reading or opening data stream - "
-        "General error - {}\")\n",
-        cause)))
-        << error_output();
+    EXPECT_TRUE(ended_with_error("Error reading or opening data stream - General error - " + cause));
 }
 
 TEST_F(InputFaultsEndToEnd, BufferLargerThanItsSizeIsRefusedAtOpen) {
@@ -243,12 +224,10 @@ TEST_F(InputFaultsEndToEnd, BufferLargerThanItsSizeIsRefusedAtOpen) {
     start_simulator(master, 1300000000, 60, {}, "4", "16");
     start_vorlex(master);
     EXPECT_EQ(finish(), 1);
-    EXPECT_TRUE(error_output().ends_with(fmt::format(
-        "Error: VorlexDataPipelineError(\"An general error was returned, Error reading or opening data stream - "
-        "Invalid memory buffer: the shared-memory object /{} holds 16777216 bytes (16 MB), not the 8388608 bytes "
-        "(8 MB) that size_mb=8 gives\")\n",
-        buffer_)))
-        << error_output();
+    EXPECT_TRUE(ended_with_error(fmt::format(
+        "Error reading or opening data stream - Invalid memory buffer: the shared-memory object /{} holds 16777216 "
+        "bytes (16 MB), not the 8388608 bytes (8 MB) that size_mb=8 gives",
+        buffer_)));
 }
 
 TEST_F(InputFaultsEndToEnd, BrokenChannelFilesAreReportedOnceAndTheRestRuns) {
@@ -288,11 +267,7 @@ TEST_F(InputFaultsEndToEnd, EmptyMasterFileIsNamedAsTheCause) {
     const std::string cause = fmt::format("master file {} names no usable channel file", empty.string());
     EXPECT_EQ(count_containing(vorlex_->lines(), cause), 2u);  // when loaded, and when giving up
     EXPECT_EQ(count_containing(vorlex_->lines(), "attempting to load metadata from"), 1u);
-    EXPECT_TRUE(error_output().ends_with(fmt::format(
-        "Error: VorlexDataPipelineError(\"An general error was returned, There are no channels configured for this "
-        "vorlex system: {}\")\n",
-        cause)))
-        << error_output();
+    EXPECT_TRUE(ended_with_error("There are no channels configured for this vorlex system: " + cause));
 }
 
 TEST_F(InputFaultsEndToEnd, ChannelListOfTestPointsOnlyIsNamedAsTheCause) {
@@ -304,11 +279,7 @@ TEST_F(InputFaultsEndToEnd, ChannelListOfTestPointsOnlyIsNamedAsTheCause) {
     EXPECT_EQ(finish(), 1);
     const std::string cause = "the 2 channels of the channel list are all test points, which are not acquired";
     EXPECT_EQ(count_containing(vorlex_->lines(), "no channel to acquire: " + cause), 1u);
-    EXPECT_TRUE(error_output().ends_with(fmt::format(
-        "Error: VorlexDataPipelineError(\"An general error was returned, There are no channels configured for this "
-        "vorlex system: {}\")\n",
-        cause)))
-        << error_output();
+    EXPECT_TRUE(ended_with_error("There are no channels configured for this vorlex system: " + cause));
 }
 
 TEST_F(InputFaultsEndToEnd, BufferWithoutCyclesIsNamedAsTheCause) {
@@ -317,11 +288,7 @@ TEST_F(InputFaultsEndToEnd, BufferWithoutCyclesIsNamedAsTheCause) {
     EXPECT_EQ(finish(), 1);
     const std::string cause = "no front end writes into the buffer: its cycle counter did not move for 4 s";
     EXPECT_EQ(count_containing(vorlex_->lines(), "could not find a channel list: " + cause), 1u);
-    EXPECT_TRUE(error_output().ends_with(fmt::format(
-        "Error: VorlexDataPipelineError(\"An general error was returned, There are no channels configured for this "
-        "vorlex system: {}\")\n",
-        cause)))
-        << error_output();
+    EXPECT_TRUE(ended_with_error("There are no channels configured for this vorlex system: " + cause));
 }
 
 TEST_F(InputFaultsEndToEnd, LateStartWritesNoFrameFromAPartialSecond) {
