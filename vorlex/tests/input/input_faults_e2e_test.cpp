@@ -255,6 +255,10 @@ TEST_F(InputFaultsEndToEnd, BrokenChannelFilesAreReportedOnceAndTheRestRuns) {
     // DCU 2's checksum stays unresolved, yet the files are read once.
     EXPECT_EQ(count_containing(lines, "attempting to load metadata from"), 1u);
     EXPECT_EQ(count_containing(lines, ">>>found 6 channels"), 1u);
+    // The frames hold DCU 1's channels, whole.
+    const fs::path usable = dir_ / "config" / "usable_master";
+    std::ofstream(usable) << (dir_ / "config" / "x1fes1.ini").string() << "\n";
+    EXPECT_TRUE(verify(usable, 1300000008, {}));
 }
 
 TEST_F(InputFaultsEndToEnd, EmptyMasterFileIsNamedAsTheCause) {
