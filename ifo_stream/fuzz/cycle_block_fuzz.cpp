@@ -39,11 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::byte* block = start + layout::kBufferHeaderBytes + (placed ? at : 0);
     if (placed) std::memcpy(block, data + layout::kBufferHeaderBytes, tail);
 
-    auto cycle = parse_cycle_block(view, load_cycle_counter(view));
+    auto cycle = parse_cycle_block(view, *load_cycle_counter(view));
     if (cycle) {
+        std::uint64_t bytes = 0;
         for (const DcuCycleRecord& record : cycle->records) {
             if (record.dcu_id() > 255 || record.test_points.size() > 256) __builtin_trap();
+            bytes += record.data.size() + record.second_data.size();
         }
+        // Everything copied lies in the data area; a refused DCU leaves out itself and all after it.
+        if (bytes > std::uint64_t(block_size) - layout::kCycleBlockHeaderBytes) __builtin_trap();
+        std::uint32_t dcu_count;
+        std::memcpy(&dcu_count, block + layout::kDcuCountOffset, 4);
+        const std::size_t refused = cycle->refused ? cycle->refused->dcus_after + 1 : 0;
+        if (placed && cycle->records.size() + refused != dcu_count) __builtin_trap();
     }
     if (placed) std::memset(block, 0, tail);
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -14,11 +15,6 @@
 
 namespace ifo_stream {
 namespace {
-
-std::optional<std::string> read_error_text(const detail::FileContents& contents) {
-    if (!contents.read_error) return std::nullopt;
-    return contents.read_error->message();
-}
 
 // What one DCU received from the channel files accepted so far.
 struct DcuFiles {
@@ -67,20 +63,9 @@ std::expected<ChannelFile, IfoStreamError> parse_channel_file(std::string_view t
 }
 
 std::expected<ChannelFile, IfoStreamError> read_channel_file(const std::filesystem::path& path) {
-    if (path.native().find('\0') != std::string::npos) {
-        return std::unexpected(IfoStreamError::general("Unable to open file"));
-    }
-    auto contents = detail::read_whole_file(path);
-    if (!contents) return std::unexpected(IfoStreamError::general("Unable to open file"));
-    auto parsed = detail::parse_channel_text(contents->text, read_error_text(*contents));
-    if (!parsed) {
-        if (parsed.error().report) {
-            detail::print_line(stdout, fmt::format("channel file {} skipped: {}", path.string(),
-                                                   parsed.error().error.text));
-        }
-        return std::unexpected(parsed.error().error);
-    }
-    return std::move(*parsed);
+    auto file = detail::load_channel_file(path);
+    if (!file) return std::unexpected(file.error().error);
+    return std::move(*file);
 }
 
 std::expected<std::vector<std::string>, IfoStreamError> read_master_file(const std::filesystem::path& master) {
@@ -92,9 +77,14 @@ std::expected<std::vector<std::string>, IfoStreamError> read_master_file(const s
     std::vector<std::string> paths;
     detail::LineSplitter lines(contents->text);
     std::string_view raw;
-    while (lines.next(raw)) {
+    for (std::size_t number = 1; lines.next(raw); ++number) {
         // An unreadable line ends the master file there.
-        if (!detail::is_valid_utf8(raw)) break;
+        if (!detail::is_valid_utf8(raw)) {
+            detail::print_line(stdout, fmt::format("master file {} line {} is not text (not valid UTF-8): it and "
+                                                   "the lines after it are ignored",
+                                                   master.string(), number));
+            break;
+        }
         std::string_view path = detail::significant_part(raw);
         if (!path.empty()) paths.emplace_back(path);
     }
@@ -107,10 +97,16 @@ std::expected<ChannelList, IfoStreamError> load_channel_config(const std::filesy
 
     std::array<DcuFiles, kDcuCount> dcus;
     std::array<std::uint32_t, kDcuCount> dcu_crcs{};
+    ChannelList list;
     std::vector<LoadedChannel> loaded;
+    // The file each channel name was first loaded from.
+    std::unordered_map<std::string, const std::string*> first_file;
     for (const std::string& path : *paths) {
-        auto file = read_channel_file(path);
-        if (!file) continue;
+        auto file = detail::load_channel_file(path);
+        if (!file) {
+            detail::print_line(stdout, fmt::format("channel file {} skipped: {}", path, file.error().text()));
+            continue;
+        }
 
         DcuFiles& dcu = dcus[file->owning_dcu];
         std::string model = model_name_from_path(path);
@@ -123,16 +119,27 @@ std::expected<ChannelList, IfoStreamError> load_channel_config(const std::filesy
             dcu.has_regular = true;
             dcu.model_name = std::move(model);
             dcu_crcs[file->owning_dcu] = file->crc;
+            list.dcu_data_bytes[file->owning_dcu] = file->data_bytes;
         }
         for (IFOChannel& channel : file->channels) {
+            // The first channel of a name keeps it; the data of a later one
+            // still lies where its file puts it, but it is not read.
+            auto [taken, fresh] = first_file.try_emplace(channel.name, &path);
+            if (!fresh) {
+                detail::print_line(stdout, fmt::format("channel {} of {} is left out: {} has a channel of that name",
+                                                       channel.name, path, *taken->second));
+                continue;
+            }
             loaded.push_back({std::move(channel), loaded.size()});
         }
+    }
+    if (loaded.empty()) {
+        detail::print_line(stdout, fmt::format("master file {} names no usable channel file", master.string()));
     }
 
     std::stable_sort(loaded.begin(), loaded.end(), [](const LoadedChannel& a, const LoadedChannel& b) {
         return a.channel.dcu_id < b.channel.dcu_id;
     });
-    ChannelList list;
     list.channels.reserve(loaded.size());
     for (LoadedChannel& entry : loaded) {
         entry.channel.seq_num = static_cast<std::int32_t>(list.channels.size());

@@ -151,6 +151,7 @@ public:
     Result next(std::string_view& line) {
         std::string_view raw;
         while (lines_.next(raw)) {
+            ++line_number_;
             cksum_update(crc_, raw);
             if (!is_valid_utf8(raw)) {
                 error_text_ = "stream did not contain valid UTF-8";
@@ -168,9 +169,12 @@ public:
 
     const std::string& error_text() const { return error_text_; }
     std::uint32_t crc() const { return cksum_finish(crc_); }
+    // The number of the line handed out last (or of the line that failed), from 1.
+    std::size_t line_number() const { return line_number_; }
 
 private:
     LineSplitter lines_;
+    std::size_t line_number_ = 0;
     const std::optional<std::string>& read_error_;
     CksumState crc_;
     std::string error_text_;
@@ -180,9 +184,10 @@ struct FileBuilder {
     std::vector<IFOChannel> channels;
     std::uint64_t next_offset = 0;
 
-    std::expected<void, ChannelFileFailure> add(std::string name, const SectionValues& values) {
+    // `line` is the line of the section header.
+    std::expected<void, ChannelFileFailure> add(std::string name, const SectionValues& values, std::size_t line) {
         if (name.empty() || !values.ifo_id || !values.dcu_id || !values.data_type || !values.data_rate) {
-            return std::unexpected(ChannelFileFailure{{IfoStreamErrorKind::MalformedChannel}});
+            return std::unexpected(ChannelFileFailure(IfoStreamErrorKind::MalformedChannel, line));
         }
         IFOChannel channel;
         channel.name = std::move(name);
@@ -201,7 +206,7 @@ struct FileBuilder {
             return std::unexpected(ChannelFileFailure{
                 IfoStreamError::general(fmt::format("channel {} has data rate {}, which is not positive",
                                                     channel.name, channel.data_rate)),
-                true});
+                line});
         }
         channel.bytes_per_cycle =
             std::uint64_t(channel.data_rate / 16) * data_type_width(channel.data_type);
@@ -213,7 +218,7 @@ struct FileBuilder {
                     "channel {} has data rate {}: the file's channels need {} bytes per cycle, more "
                     "than a cycle block can carry ({})",
                     channel.name, channel.data_rate, next_offset, layout::kMaxCycleDataBytes)),
-                true});
+                line});
         }
         channel.seq_num = static_cast<std::int32_t>(channels.size());
         channels.push_back(std::move(channel));
@@ -225,10 +230,10 @@ struct FileBuilder {
 
 std::expected<ChannelFile, ChannelFileFailure> parse_channel_text(
     std::string_view text, const std::optional<std::string>& read_error) {
-    auto general = [](std::string message) {
-        return std::unexpected(ChannelFileFailure{IfoStreamError::general(std::move(message))});
-    };
     SignificantLines lines(text, read_error);
+    auto general = [&lines](std::string message, std::size_t line) {
+        return std::unexpected(ChannelFileFailure{IfoStreamError::general(std::move(message)), line});
+    };
     FileBuilder builder;
     SectionValues defaults;
     std::string_view line;
@@ -236,45 +241,73 @@ std::expected<ChannelFile, ChannelFileFailure> parse_channel_text(
     auto result = lines.next(line);
     while (result != SignificantLines::Result::End) {
         // A section header is expected here.
-        if (result == SignificantLines::Result::ReadError) return general("Error reading ini or par file (peek1)");
-        if (classify(line) != LineKind::Header) return general("Error parsing ini or par file (parse line)");
+        if (result == SignificantLines::Result::ReadError) {
+            return general("Error reading ini or par file (peek1)", lines.line_number());
+        }
+        if (classify(line) != LineKind::Header) {
+            return general("Error parsing ini or par file (parse line)", lines.line_number());
+        }
+        const std::size_t header_line = lines.line_number();
         std::string name(line.substr(1, line.size() - 2));
         SectionValues values = defaults;
         while ((result = lines.next(line)) == SignificantLines::Result::Line) {
             LineKind kind = classify(line);
             if (kind == LineKind::Header) break;
-            if (kind == LineKind::Malformed) return general("Error parsing ini or par file (parse2)");
+            if (kind == LineKind::Malformed) return general("Error parsing ini or par file (parse2)", lines.line_number());
             std::size_t equals = line.find('=');
             auto applied = apply_key(values, trim(line.substr(0, equals)), trim(line.substr(equals + 1)));
-            if (!applied) return std::unexpected(ChannelFileFailure{applied.error()});
+            if (!applied) return std::unexpected(ChannelFileFailure{applied.error(), lines.line_number()});
         }
         if (result == SignificantLines::Result::ReadError) {
-            return general(fmt::format("Error reading ini or par file: {} (peak2)", lines.error_text()));
+            return general(fmt::format("Error reading ini or par file: {} (peak2)", lines.error_text()),
+                           lines.line_number());
         }
         if (name == "default") {
             defaults = values;
-        } else if (auto added = builder.add(std::move(name), values); !added) {
+        } else if (auto added = builder.add(std::move(name), values, header_line); !added) {
             return std::unexpected(added.error());
         }
     }
 
     if (builder.channels.empty()) {
-        return std::unexpected(ChannelFileFailure{{IfoStreamErrorKind::NoChannelsInDcu}});
+        return std::unexpected(ChannelFileFailure(IfoStreamErrorKind::NoChannelsInDcu));
     }
     ChannelFile file;
     file.owning_dcu = builder.channels.front().owning_dcu();
     file.test_points = builder.channels.front().is_test_point();
     for (const IFOChannel& channel : builder.channels) {
-        if (channel.owning_dcu() != file.owning_dcu) return general("Mixed DCUs found in an ini or par file");
+        if (channel.owning_dcu() != file.owning_dcu) return general("Mixed DCUs found in an ini or par file", 0);
     }
     for (const IFOChannel& channel : builder.channels) {
         if (channel.is_test_point() != file.test_points) {
-            return general("ini/par file contains both test points and regular channels");
+            return general("ini/par file contains both test points and regular channels", 0);
         }
     }
     file.channels = std::move(builder.channels);
+    file.data_bytes = builder.next_offset;
     file.crc = lines.crc();
     return file;
+}
+
+std::string ChannelFileFailure::text() const {
+    const std::string reason = error.kind == IfoStreamErrorKind::General ? error.text : error.display();
+    std::string out = line > 0 ? fmt::format("line {}: {}", line, reason) : reason;
+    if (!system_text.empty()) out += fmt::format(" ({})", system_text);
+    return out;
+}
+
+std::expected<ChannelFile, ChannelFileFailure> load_channel_file(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) {
+        return std::unexpected(ChannelFileFailure{IfoStreamError::general("Unable to open file")});
+    }
+    auto contents = read_whole_file(path);
+    if (!contents) {
+        return std::unexpected(
+            ChannelFileFailure{IfoStreamError::general("Unable to open file"), 0, contents.error().message()});
+    }
+    std::optional<std::string> read_error;
+    if (contents->read_error) read_error = contents->read_error->message();
+    return parse_channel_text(contents->text, read_error);
 }
 
 }  // namespace ifo_stream::detail

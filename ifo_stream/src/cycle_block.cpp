@@ -4,7 +4,10 @@
 #include <cstring>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "ifo_stream/buffer_layout.hpp"
+#include "ifo_stream/guarded_copy.hpp"
 
 namespace ifo_stream {
 namespace {
@@ -28,10 +31,16 @@ std::string_view cycle_fault_text(CycleFault fault) noexcept {
         case CycleFault::DeclaredSizeTooLarge: return "declared data size larger than the data area";
         case CycleFault::DcuIdOutOfRange: return "DCU id above 255";
         case CycleFault::TooManyTestPoints: return "more than 256 test points";
-        case CycleFault::DataPastBlock: return "DCU data past the end of the block";
-        case CycleFault::SecondDataPastBlock: return "DCU test-point data past the end of the block";
+        case CycleFault::BufferShrank: return "the buffer shrank while the cycle was read";
     }
     return "unknown fault";
+}
+
+void CycleBlock::refuse_from(std::size_t index, std::string reason) {
+    const std::size_t already = refused ? refused->dcus_after + 1 : 0;
+    const std::uint32_t gps = records[index].gps() != 0 || !refused ? records[index].gps() : refused->gps;
+    refused = RefusedDcuData{records[index].dcu_id(), gps, records.size() - index - 1 + already, std::move(reason)};
+    records.resize(index);
 }
 
 BufferView BufferView::of_mapping(const void* address, std::uint64_t size) noexcept {
@@ -39,69 +48,96 @@ BufferView BufferView::of_mapping(const void* address, std::uint64_t size) noexc
     return {start, {start + kBufferHeaderBytes, static_cast<std::size_t>(size - kBufferHeaderBytes)}};
 }
 
-std::uint32_t load_cycle_counter(const BufferView& buffer) noexcept {
-    // The mapping is writable; the counter is only read here.
-    auto* counter = reinterpret_cast<std::uint32_t*>(const_cast<std::byte*>(buffer.start + kCounterOffset));
-    return std::atomic_ref<std::uint32_t>(*counter).load(std::memory_order_acquire);
+std::optional<std::uint32_t> load_cycle_counter(const BufferView& buffer) noexcept {
+    std::uint32_t counter = 0;
+    if (!guarded_load_acquire(reinterpret_cast<const std::uint32_t*>(buffer.start + kCounterOffset), counter)) {
+        return std::nullopt;
+    }
+    return counter;
 }
 
 std::expected<CycleBlock, UnreadableCycle> parse_cycle_block(const BufferView& buffer,
                                                              std::uint32_t counter) {
     auto unreadable = [counter](CycleFault fault) { return std::unexpected(UnreadableCycle{counter, fault}); };
     if (counter >= kCyclesPerSecond) return unreadable(CycleFault::CounterOutOfRange);
-    const std::uint64_t block_size = word_at(buffer.start + kBlockSizeOffset);
+    std::uint32_t block_size_word = 0;
+    if (!guarded_copy(&block_size_word, buffer.start + kBlockSizeOffset, 4)) return unreadable(CycleFault::BufferShrank);
+    const std::uint64_t block_size = block_size_word;
     if (block_size < kCycleBlockHeaderBytes) return unreadable(CycleFault::BlockSizeTooSmall);
     const std::uint64_t block_offset = std::uint64_t(counter) * block_size;
     if (block_offset + block_size > buffer.data_region.size()) return unreadable(CycleFault::BlockOutsideBuffer);
 
+    // Everything is copied out before it is looked at: the front ends may be
+    // writing, and the object may shrink under us.
     const std::byte* block = buffer.data_region.data() + block_offset;
-    const std::uint32_t dcu_count = word_at(block + kDcuCountOffset);
+    std::byte counts[kDcuHeadersOffset];
+    if (!guarded_copy(counts, block, kDcuHeadersOffset)) return unreadable(CycleFault::BufferShrank);
+    const std::uint32_t dcu_count = word_at(counts + kDcuCountOffset);
     const std::uint64_t data_area_size = block_size - kCycleBlockHeaderBytes;
     if (dcu_count > kMaxDcusPerCycle) return unreadable(CycleFault::TooManyDcus);
-    if (word_at(block + kDeclaredSizeOffset) > data_area_size) return unreadable(CycleFault::DeclaredSizeTooLarge);
+    if (word_at(counts + kDeclaredSizeOffset) > data_area_size) return unreadable(CycleFault::DeclaredSizeTooLarge);
+    std::vector<std::byte> headers(kDcuHeaderBytes * dcu_count);
+    if (!guarded_copy(headers.data(), block + kDcuHeadersOffset, headers.size())) {
+        return unreadable(CycleFault::BufferShrank);
+    }
 
     CycleBlock cycle;
     cycle.cycle = counter;
-    cycle.records.reserve(dcu_count);
-    std::uint64_t remaining = data_area_size;
-    const std::byte* cursor = block + kCycleBlockHeaderBytes;
+    cycle.records.resize(dcu_count);
+    struct Lengths {
+        std::uint32_t data;
+        std::uint32_t second;
+    };
+    std::vector<Lengths> lengths(dcu_count);
     for (std::uint32_t i = 0; i < dcu_count; ++i) {
-        const std::byte* header = block + kDcuHeadersOffset + kDcuHeaderBytes * i;
+        const std::byte* header = headers.data() + kDcuHeaderBytes * i;
         auto word = [header](std::size_t index) { return word_at(header + 4 * index); };
-        DcuCycleRecord record;
+        DcuCycleRecord& record = cycle.records[i];
         for (std::size_t w = 0; w < kCopiedHeaderWords; ++w) record.header[w] = word(w);
         if (record.dcu_id() >= kMaxDcusPerCycle) return unreadable(CycleFault::DcuIdOutOfRange);
-        const std::uint32_t data_length = word(kDataLengthWord);
-        const std::uint32_t second_length = word(kSecondDataLengthWord);
         const std::uint32_t test_point_count = word(kTestPointCountWord);
         if (test_point_count > kMaxTestPoints) return unreadable(CycleFault::TooManyTestPoints);
         record.test_points.resize(test_point_count);
         if (test_point_count > 0) {
             std::memcpy(record.test_points.data(), header + 4 * kTestPointsWord, 4 * std::size_t(test_point_count));
         }
+        lengths[i] = {word(kDataLengthWord), word(kSecondDataLengthWord)};
+    }
 
-        if (remaining < data_length) return unreadable(CycleFault::DataPastBlock);
-        record.data.assign(cursor, cursor + data_length);
-        remaining -= data_length;
-        cursor += data_length;
-        if (remaining < second_length) return unreadable(CycleFault::SecondDataPastBlock);
-        record.second_data.assign(cursor, cursor + second_length);
-        remaining -= second_length;
-        cursor += second_length;
-        cycle.records.push_back(std::move(record));
+    std::uint64_t remaining = data_area_size;
+    const std::byte* cursor = block + kCycleBlockHeaderBytes;
+    for (std::uint32_t i = 0; i < dcu_count; ++i) {
+        DcuCycleRecord& record = cycle.records[i];
+        const auto [data_length, second_length] = lengths[i];
+        if (remaining < std::uint64_t(data_length) + second_length) {
+            const bool data_fits = remaining >= data_length;
+            cycle.refuse_from(i, fmt::format("its {} of {} bytes runs past the end of the cycle block ({} bytes left)",
+                                             data_fits ? "test-point data" : "data",
+                                             data_fits ? second_length : data_length,
+                                             data_fits ? remaining - data_length : remaining));
+            break;
+        }
+        record.data.resize(data_length);
+        record.second_data.resize(second_length);
+        if (!guarded_copy(record.data.data(), cursor, data_length) ||
+            !guarded_copy(record.second_data.data(), cursor + data_length, second_length)) {
+            return unreadable(CycleFault::BufferShrank);
+        }
+        remaining -= std::uint64_t(data_length) + second_length;
+        cursor += std::uint64_t(data_length) + second_length;
     }
     return cycle;
 }
 
 std::optional<std::expected<CycleBlock, UnreadableCycle>> read_cycle_block(
-    const BufferView& buffer, std::uint32_t last_counter, const std::atomic<bool>& keep_running) {
-    std::uint32_t counter = load_cycle_counter(buffer);
-    while (counter == last_counter) {
-        if (!keep_running.load(std::memory_order_relaxed)) return std::nullopt;
+    const BufferView& buffer, std::uint32_t last_counter, const std::function<bool()>& keep_waiting) {
+    for (;;) {
+        if (!keep_waiting()) return std::nullopt;
+        auto counter = load_cycle_counter(buffer);
+        if (!counter) return std::unexpected(UnreadableCycle{last_counter, CycleFault::BufferShrank});
+        if (*counter != last_counter) return parse_cycle_block(buffer, *counter);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        counter = load_cycle_counter(buffer);
     }
-    return parse_cycle_block(buffer, counter);
 }
 
 }  // namespace ifo_stream

@@ -23,8 +23,9 @@ std::expected<DataStore, IfoStreamError> DataStore::open(std::string_view text) 
     if (parsed->buffer_name.find('\0') != std::string::npos) {
         return std::unexpected(IfoStreamError(IfoStreamErrorKind::InvalidMemoryBuffer));
     }
-    ShmemPtr buffer = shmem_open(parsed->buffer_name.c_str(), parsed->size_mb);
-    if (!buffer) return std::unexpected(IfoStreamError(IfoStreamErrorKind::InvalidMemoryBuffer));
+    std::string failure;
+    ShmemPtr buffer = shmem_open(parsed->buffer_name.c_str(), parsed->size_mb, &failure);
+    if (!buffer) return std::unexpected(IfoStreamError(IfoStreamErrorKind::InvalidMemoryBuffer, failure));
 
     auto shared = std::make_shared<StoreShared>();
     auto run = std::make_shared<std::atomic<bool>>(true);
@@ -59,6 +60,10 @@ void DataStore::release() {
 std::shared_ptr<const ChannelList> DataStore::channel_list() const { return shared_->current()->channel_list; }
 
 std::uint32_t DataStore::config_crc() const { return channel_list()->config_crc; }
+
+std::optional<IfoStreamError> DataStore::end_reason() const { return shared_->end_reason(); }
+
+std::optional<std::string> DataStore::channel_list_problem() const { return shared_->channel_list_problem(); }
 
 namespace {
 

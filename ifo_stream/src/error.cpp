@@ -19,7 +19,8 @@ std::string quoted(const std::string& text) {
 
 std::string IfoStreamError::display() const {
     switch (kind) {
-        case IfoStreamErrorKind::InvalidMemoryBuffer: return "Invalid memory buffer";
+        case IfoStreamErrorKind::InvalidMemoryBuffer:
+            return text.empty() ? "Invalid memory buffer" : fmt::format("Invalid memory buffer: {}", text);
         case IfoStreamErrorKind::Timeout: return "Timed out";
         case IfoStreamErrorKind::UnsupportedChannelType: return "Unsupported channel type";
         case IfoStreamErrorKind::MalformedChannel: return "Malformed channel";
@@ -35,7 +36,8 @@ std::string IfoStreamError::display() const {
 
 std::string IfoStreamError::debug() const {
     switch (kind) {
-        case IfoStreamErrorKind::InvalidMemoryBuffer: return "InvalidMemoryBuffer";
+        case IfoStreamErrorKind::InvalidMemoryBuffer:
+            return text.empty() ? "InvalidMemoryBuffer" : "InvalidMemoryBuffer(" + quoted(text) + ")";
         case IfoStreamErrorKind::Timeout: return "Timeout";
         case IfoStreamErrorKind::UnsupportedChannelType: return "UnsupportedChannelType";
         case IfoStreamErrorKind::MalformedChannel: return "MalformedChannel";

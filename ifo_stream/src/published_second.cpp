@@ -49,4 +49,19 @@ std::uint32_t StoreShared::latest_gps() const {
     return latest_gps_;
 }
 
+std::optional<IfoStreamError> StoreShared::end_reason() const {
+    std::lock_guard lock(mutex_);
+    return end_;
+}
+
+void StoreShared::set_channel_list_problem(std::optional<std::string> problem) {
+    std::lock_guard lock(mutex_);
+    channel_list_problem_ = std::move(problem);
+}
+
+std::optional<std::string> StoreShared::channel_list_problem() const {
+    std::lock_guard lock(mutex_);
+    return channel_list_problem_;
+}
+
 }  // namespace ifo_stream

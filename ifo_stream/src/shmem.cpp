@@ -47,7 +47,7 @@ bool map(ShmemHandle& handle, std::uint64_t bytes) {
     return true;
 }
 
-ShmemPtr open_posix_object(std::string_view name, std::uint64_t size_mb) {
+ShmemPtr open_posix_object(std::string_view name, std::uint64_t size_mb, std::string* failure) {
     auto bytes = size_in_bytes(size_mb);
     if (!valid_name(name) || !bytes || *bytes > std::uint64_t(std::numeric_limits<off_t>::max())) {
         return nullptr;
@@ -64,7 +64,15 @@ ShmemPtr open_posix_object(std::string_view name, std::uint64_t size_mb) {
     if (status.st_size == 0) {
         // A new object: give it the requested size.
         if (ftruncate(handle->descriptor, off_t(*bytes)) != 0) return nullptr;
-    } else if (std::uint64_t(status.st_size) < *bytes) {
+    } else if (std::uint64_t(status.st_size) != *bytes) {
+        // The front ends lay their cycle blocks out over the whole object: any
+        // other size than ours puts blocks where we do not look.
+        if (failure != nullptr) {
+            *failure = fmt::format("the shared-memory object {} holds {} bytes ({} MB), not the {} bytes ({} MB) "
+                                   "that size_mb={} gives",
+                                   handle->object_name.data(), status.st_size, double(status.st_size) / kBytesPerMb,
+                                   *bytes, size_mb, size_mb);
+        }
         return nullptr;
     }
     handle->size = *bytes;
@@ -77,7 +85,7 @@ bool device_present() {
     return stat(kDevicePath, &status) == 0;
 }
 
-ShmemPtr open_memory_buffer(std::string_view name, std::uint64_t size_mb) {
+ShmemPtr open_memory_buffer(std::string_view name, std::uint64_t size_mb, std::string* failure) {
     if (!valid_name(name)) {
         detail::print_line(stderr, "mbuf name NULL or too long");
         return nullptr;
@@ -89,7 +97,7 @@ ShmemPtr open_memory_buffer(std::string_view name, std::uint64_t size_mb) {
                                                    "shared-memory object /{}",
                                                    kDevicePath, name, name));
         });
-        return open_posix_object(name, size_mb);
+        return open_posix_object(name, size_mb, failure);
     }
     auto bytes = size_in_bytes(size_mb);
     if (!bytes) return nullptr;
@@ -125,14 +133,14 @@ ShmemHandle::~ShmemHandle() {
     if (descriptor >= 0) close(descriptor);
 }
 
-ShmemPtr shmem_open(const char* name, std::uint64_t size_mb) {
+ShmemPtr shmem_open(const char* name, std::uint64_t size_mb, std::string* failure) {
     if (name == nullptr || size_mb == 0) return nullptr;
     std::string_view text(name);
     constexpr std::string_view kMbuf = "mbuf://";
     constexpr std::string_view kShm = "shm://";
-    if (text.starts_with(kMbuf)) return open_memory_buffer(text.substr(kMbuf.size()), size_mb);
-    if (text.starts_with(kShm)) return open_posix_object(text.substr(kShm.size()), size_mb);
-    return open_memory_buffer(text, size_mb);
+    if (text.starts_with(kMbuf)) return open_memory_buffer(text.substr(kMbuf.size()), size_mb, failure);
+    if (text.starts_with(kShm)) return open_posix_object(text.substr(kShm.size()), size_mb, failure);
+    return open_memory_buffer(text, size_mb, failure);
 }
 
 void shmem_close(ShmemPtr handle) { handle.reset(); }
@@ -140,5 +148,12 @@ void shmem_close(ShmemPtr handle) { handle.reset(); }
 void* shmem_data(const ShmemHandle* handle) { return handle ? handle->address : nullptr; }
 
 std::uint64_t shmem_size_mb(const ShmemHandle* handle) { return handle ? handle->size >> 20 : 0; }
+
+std::optional<std::uint64_t> shmem_object_size(const ShmemHandle* handle) {
+    if (handle == nullptr || handle->kind != ShmemKind::PosixSharedMemory) return std::nullopt;
+    struct stat status{};
+    if (fstat(handle->descriptor, &status) != 0) return std::nullopt;
+    return std::uint64_t(status.st_size);
+}
 
 }  // namespace ifo_stream

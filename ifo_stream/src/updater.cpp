@@ -5,43 +5,68 @@
 #include <cstdint>
 #include <exception>
 #include <future>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "config_files_stamp.hpp"
 #include "ifo_stream/buffer_layout.hpp"
 #include "ifo_stream/channel_config.hpp"
 #include "print_line.hpp"
+#include "rate_limited_report.hpp"
 
 namespace ifo_stream {
 namespace {
 
 using detail::print_line;
+using detail::RateLimitedReport;
 using Clock = std::chrono::steady_clock;
 using ReloadResult = std::expected<ChannelList, IfoStreamError>;
+// A DCU id and the configuration checksum it reports.
+using ReportedChecksum = std::pair<std::uint32_t, std::uint32_t>;
+
+// The master file's path in a channel-list text ("file://PATH").
+std::string master_path(std::string_view uri) { return std::string(uri.substr(std::string_view("file://").size())); }
 
 constexpr auto kStartPollInterval = std::chrono::milliseconds(4);
 constexpr int kStartPolls = 1001;
-// A DCU whose checksum no file has must not make us reread the files every cycle.
-constexpr auto kMinReloadInterval = std::chrono::seconds(1);
+// How often the files are looked at while a checksum stays unresolved.
+constexpr auto kStampCheckInterval = std::chrono::seconds(1);
 constexpr auto kUnreadableReportInterval = std::chrono::seconds(1);
+constexpr auto kRefusedDataReportInterval = std::chrono::seconds(10);
 
-// Loads the channel list on its own thread, at most one at a time.
+// Loads the channel list on its own thread, at most one at a time. A load
+// that left a front end's checksum unresolved is repeated only when the
+// files on disk have changed or a front end reports a checksum not seen at
+// that load, so a broken configuration is read and reported once.
 class ChannelListReloader {
 public:
     explicit ChannelListReloader(std::string uri) : uri_(std::move(uri)) {}
 
     bool running() const { return pending_.valid(); }
 
-    void start() {
-        std::packaged_task<ReloadResult()> task([uri = uri_] { return load_channel_list_from_uri(uri); });
+    bool worth_starting(const std::set<ReportedChecksum>& unresolved) {
+        if (!loaded_) return true;
+        if (!std::includes(tried_.begin(), tried_.end(), unresolved.begin(), unresolved.end())) return true;
+        const auto now = Clock::now();
+        if (now - last_stamp_check_ < kStampCheckInterval) return false;
+        last_stamp_check_ = now;
+        return stamp_.changed();
+    }
+
+    void start(std::set<ReportedChecksum> unresolved) {
+        tried_.insert(unresolved.begin(), unresolved.end());
+        std::packaged_task<Loaded()> task([uri = uri_] {
+            // Stamped first: a change made while loading shows as a change.
+            auto stamp = detail::ConfigFilesStamp::take(master_path(uri));
+            return Loaded{load_channel_list_from_uri(uri), std::move(stamp)};
+        });
         pending_ = task.get_future();
         // Not joined: a load still running when the updater ends finishes on its own.
         std::thread(std::move(task)).detach();
-        last_start_ = Clock::now();
     }
-
-    bool may_start() const { return !last_start_ || Clock::now() - *last_start_ >= kMinReloadInterval; }
 
     // The finished load's result; nothing while it runs or when it ended abnormally.
     std::optional<ReloadResult> take_finished() {
@@ -49,34 +74,30 @@ public:
             return std::nullopt;
         }
         try {
-            return pending_.get();
+            Loaded loaded = pending_.get();
+            stamp_ = std::move(loaded.stamp);
+            loaded_ = true;
+            last_stamp_check_ = Clock::now();
+            return std::move(loaded.result);
         } catch (...) {
             return std::nullopt;
         }
     }
 
+    const std::string& uri() const { return uri_; }
+
 private:
+    struct Loaded {
+        ReloadResult result;
+        detail::ConfigFilesStamp stamp;
+    };
+
     std::string uri_;
-    std::future<ReloadResult> pending_;
-    std::optional<Clock::time_point> last_start_;
-};
-
-// Reports unreadable cycles at most once a second.
-class UnreadableCycleReporter {
-public:
-    void report(const UnreadableCycle& cycle) {
-        ++count_;
-        auto now = Clock::now();
-        if (last_report_ && now - *last_report_ < kUnreadableReportInterval) return;
-        print_line(stdout, fmt::format("unreadable cycle {} in the shared-memory buffer: {} ({} since the last report)",
-                               cycle.counter, cycle_fault_text(cycle.fault), count_));
-        count_ = 0;
-        last_report_ = now;
-    }
-
-private:
-    std::uint64_t count_ = 0;
-    std::optional<Clock::time_point> last_report_;
+    std::future<Loaded> pending_;
+    bool loaded_ = false;
+    detail::ConfigFilesStamp stamp_;
+    std::set<ReportedChecksum> tried_;
+    Clock::time_point last_stamp_check_;
 };
 
 class Updater {
@@ -87,7 +108,10 @@ public:
           run_(std::move(run)),
           buffer_(std::move(buffer)),
           reloader_(std::move(uri)),
-          channel_list_(shared_->current()->channel_list) {}
+          channel_list_(shared_->current()->channel_list) {
+        refused_reports_.reserve(kDcuCount);
+        for (std::size_t d = 0; d < kDcuCount; ++d) refused_reports_.emplace_back(kRefusedDataReportInterval);
+    }
 
     // The reason the updater ended.
     IfoStreamError run() {
@@ -98,11 +122,20 @@ public:
             return started.error();
         }
         while (run_->load()) {
-            auto read = read_cycle_block(view_, last_counter_, *run_);
+            // The object's size is checked before every cycle and while waiting for one.
+            std::optional<std::expected<CycleBlock, UnreadableCycle>> read;
+            if (!shrunk()) read = read_cycle_block(view_, last_counter_, [this] { return run_->load() && !shrunk(); });
+            if (read && !*read && read->error().fault == CycleFault::BufferShrank && !shrunk()) {
+                shrunk_ = shrink_error();
+            }
+            if (shrunk_) {
+                print_line(stdout, fmt::format("updater loop err {}", shrunk_->display()));
+                return *shrunk_;
+            }
             if (!read) break;
             if (!*read) {
                 last_counter_ = read->error().counter;
-                unreadable_.report(read->error());
+                unreadable_report(read->error());
                 continue;
             }
             last_counter_ = (*read)->cycle;
@@ -124,18 +157,82 @@ private:
             return std::unexpected(IfoStreamError(IfoStreamErrorKind::InvalidMemoryBuffer));
         }
         view_ = BufferView::of_mapping(address, buffer_->size);
-        const std::uint32_t first = load_cycle_counter(view_);
+        const auto first = load_cycle_counter(view_);
         int polls = 0;
-        while (load_cycle_counter(view_) == first) {
+        for (auto counter = first; counter == first; counter = load_cycle_counter(view_)) {
             if (!run_->load()) return {};
-            if (++polls > kStartPolls) return std::unexpected(IfoStreamError(IfoStreamErrorKind::Timeout));
+            if (shrunk()) return std::unexpected(*shrunk_);
+            if (++polls > kStartPolls) {
+                shared_->set_channel_list_problem(fmt::format(
+                    "no front end writes into the buffer: its cycle counter did not move for {} s",
+                    std::chrono::duration_cast<std::chrono::seconds>(kStartPollInterval * kStartPolls).count()));
+                return std::unexpected(IfoStreamError(IfoStreamErrorKind::Timeout));
+            }
             std::this_thread::sleep_for(kStartPollInterval);
         }
-        last_counter_ = load_cycle_counter(view_);
+        auto counter = load_cycle_counter(view_);
+        if (!counter) return std::unexpected(shrink_error());
+        last_counter_ = *counter;
         return {};
     }
 
+    // Whether the object has been cut below the mapping; reading it then
+    // would fault, so the updater ends with the reason.
+    bool shrunk() {
+        if (shrunk_) return true;
+        auto size = shmem_object_size(buffer_.get());
+        if (!size || *size >= buffer_->size) return false;
+        shrunk_ = shrink_error(*size);
+        return true;
+    }
+
+    IfoStreamError shrink_error(std::optional<std::uint64_t> size = std::nullopt) const {
+        if (!size) size = shmem_object_size(buffer_.get());
+        return IfoStreamError::general(fmt::format(
+            "the shared-memory object {} has shrunk to {} bytes, below the {} bytes mapped: the front ends' buffer "
+            "can no longer be read",
+            buffer_->object_name.data(), size ? fmt::format("{}", *size) : std::string("fewer"), buffer_->size));
+    }
+
+    void unreadable_report(const UnreadableCycle& cycle) {
+        if (auto count = unreadable_.due()) {
+            print_line(stdout, fmt::format("unreadable cycle {} in the shared-memory buffer: {} ({} since the last report)",
+                                           cycle.counter, cycle_fault_text(cycle.fault), *count));
+        }
+    }
+
+    // The data of a DCU whose length is not what its channel file gives
+    // cannot be read at its channels' offsets, and the DCUs after it lie at
+    // positions that depend on it. A DCU under a configuration not loaded
+    // yet may send another length and is taken as it is.
+    void refuse_misstated_lengths(CycleBlock& cycle) const {
+        for (std::size_t i = 0; i < cycle.records.size(); ++i) {
+            const DcuCycleRecord& record = cycle.records[i];
+            const std::uint32_t crc = channel_list_->dcu_crcs[record.dcu_id()];
+            if (crc == 0 || record.config_crc() != crc) continue;
+            const std::uint64_t expected = channel_list_->dcu_data_bytes[record.dcu_id()];
+            if (record.data.size() != expected) {
+                cycle.refuse_from(i, fmt::format("its header states {} bytes of data, its channel file {}",
+                                                 record.data.size(), expected));
+                return;
+            }
+        }
+    }
+
+    void refused_report(const CycleBlock& cycle) {
+        const RefusedDcuData& refused = *cycle.refused;
+        auto count = refused_reports_[refused.dcu_id].due();
+        if (!count) return;
+        const auto& model = channel_list_->model_names[refused.dcu_id];
+        print_line(stdout, fmt::format("data of DCU {} ({}) refused in cycle {}: {}; it and the {} DCUs after it in "
+                                       "the cycle read as missing ({} cycles since the last report)",
+                                       refused.dcu_id, model ? *model : std::string("no channel file"), cycle.cycle,
+                                       refused.reason, refused.dcus_after, *count));
+    }
+
     void take_cycle(CycleBlock cycle) {
+        refuse_misstated_lengths(cycle);
+        if (cycle.refused) refused_report(cycle);
         const std::uint32_t c = cycle.cycle;
         // A cycle of another GPS second ends the one being gathered, even when
         // its cycle 15 was missed; cycles without a GPS second are dropped then.
@@ -143,26 +240,30 @@ private:
         if (cycle_gps != 0 && (gathering_gps_ != 0 ? cycle_gps != gathering_gps_ : gathering_anything())) {
             finish_second();
         }
-        bool reload_wanted = false;
+        std::set<ReportedChecksum> unresolved;
         if (!slots_[c]) slots_[c] = std::make_unique<DcuEntries>();
         for (DcuCycleRecord& record : cycle.records) {
             if (gathering_gps_ == 0) gathering_gps_ = record.gps();
-            if (record.config_crc() != channel_list_->dcu_crcs[record.dcu_id()]) reload_wanted = true;
+            if (record.config_crc() != channel_list_->dcu_crcs[record.dcu_id()]) {
+                unresolved.emplace(record.dcu_id(), record.config_crc());
+            }
             (*slots_[c])[record.dcu_id()] = std::move(record);
         }
+        // A cycle whose every DCU was refused still belongs to its second.
+        if (gathering_gps_ == 0) gathering_gps_ = cycle_gps;
         if (c == layout::kCyclesPerSecond - 1) finish_second();
-        if (reload_wanted && !reloader_.running() && reloader_.may_start()) {
+        if (!unresolved.empty() && !reloader_.running() && reloader_.worth_starting(unresolved)) {
             print_line(stdout, " - going to request channel list update");
-            reloader_.start();
+            reloader_.start(std::move(unresolved));
         }
     }
 
-    // The first GPS word of the cycle that is not 0.
+    // The first GPS word of the cycle that is not 0, refused DCUs' headers included.
     static std::uint32_t gps_of(const CycleBlock& cycle) {
         for (const DcuCycleRecord& record : cycle.records) {
             if (record.gps() != 0) return record.gps();
         }
-        return 0;
+        return cycle.refused ? cycle.refused->gps : 0;
     }
 
     bool gathering_anything() const {
@@ -186,10 +287,17 @@ private:
     void look_after_reload() {
         auto result = reloader_.take_finished();
         if (!result) return;
+        const std::string path = master_path(reloader_.uri());
         if (*result) {
             channel_list_ = std::make_shared<const ChannelList>(std::move(**result));
+            shared_->set_channel_list_problem(
+                channel_list_->channels.empty()
+                    ? std::optional(fmt::format("master file {} names no usable channel file", path))
+                    : std::nullopt);
         } else {
             print_line(stdout, fmt::format("channel list update has an error {}", result->error().debug()));
+            shared_->set_channel_list_problem(
+                fmt::format("the channel list {} cannot be loaded: {}", path, result->error().display()));
         }
     }
 
@@ -202,7 +310,9 @@ private:
     std::uint32_t last_counter_ = 0;
     std::array<CycleSlot, kCyclesPerSecond> slots_;
     std::uint32_t gathering_gps_ = 0;
-    UnreadableCycleReporter unreadable_;
+    std::optional<IfoStreamError> shrunk_;
+    RateLimitedReport unreadable_{kUnreadableReportInterval};
+    std::vector<RateLimitedReport> refused_reports_;  // by DCU id
 };
 
 }  // namespace

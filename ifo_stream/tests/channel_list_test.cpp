@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "capture_stdout.hpp"
 #include "temp_dir.hpp"
@@ -144,15 +145,79 @@ TEST(ChannelList, UriLoadingAndItsLines) {
                                              ", it took [0-9]+\\.?[0-9]*s\n"));
 }
 
-TEST(ChannelList, NonPositiveRateIsReported) {
+TEST(ChannelList, EveryUnusableChannelFileIsReportedWithItsLineAndReason) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> content;  // none: the file is missing
+        std::string reason;
+    };
+    const std::vector<Row> rows = {
+        {"x1missing.ini", std::nullopt, "Unable to open file (No such file or directory)"},
+        {"x1empty.ini", "", "No channels in dcu"},
+        {"x1cut.ini", "[default]\ndcuid=2\nifoid=0\n[A]\ndatatype=4\ndatar", "line 6: Error parsing ini or par file (parse2)"},
+        {"x1short.ini", "[A]\ndcuid=2\nifoid=0\ndatatype=4\ndatarate=16\n\n[B]\ndcuid=2\n", "line 7: Malformed channel"},
+        {"x1binary.ini", std::string("\x7f" "ELF\x02\x01\x01\0\0\xff\xfe\n", 13),
+         "line 1: Error reading ini or par file (peek1)"},
+        {"x1zero.ini", "[A]\ndcuid=1\nifoid=0\ndatatype=4\ndatarate=0\n",
+         "line 1: channel A has data rate 0, which is not positive"},
+        {"x1value.ini", "[A]\ndcuid=1\nifoid=0\ndatatype=4\n\ndatarate=fast\n", "line 6: unable to parse value"},
+        {"x1mixed.ini", "[A]\ndcuid=1\nifoid=0\ndatatype=4\ndatarate=16\n[B]\ndcuid=2\nifoid=0\ndatatype=4\ndatarate=16\n",
+         "Mixed DCUs found in an ini or par file"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        auto path = dir.path() / row.name;
+        if (row.content) dir.write(row.name, *row.content);
+        auto good = dir.write("x1good.ini", regular_file(3, {"G"}));
+        ::testing::internal::CaptureStdout();
+        auto list = load_channel_config(dir.write("master", path.string() + "\n" + good.string() + "\n"));
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "channel file " + path.string() + " skipped: " + row.reason + "\n")
+            << row.name;
+        ASSERT_TRUE(list);
+        EXPECT_EQ(names_of(*list), std::vector<std::string>{"G"});
+    }
+}
+
+TEST(ChannelList, MasterFileWithoutChannelFilesSaysSo) {
+    for (std::string content : {std::string("# nothing here\n\n"), std::string("\xff\xfe garbage\n")}) {
+        TempDir dir;
+        auto master = dir.write("master", content);
+        ::testing::internal::CaptureStdout();
+        auto list = load_channel_config(master);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->channels.empty());
+        EXPECT_THAT(out, ::testing::EndsWith("master file " + master.string() + " names no usable channel file\n"));
+        if (content[0] != '#') {
+            EXPECT_THAT(out, ::testing::StartsWith("master file " + master.string() +
+                                                   " line 1 is not text (not valid UTF-8): it and the lines after it "
+                                                   "are ignored\n"));
+        }
+    }
+}
+
+TEST(ChannelList, DuplicateNamesKeepTheFirstAndTheDataLayout) {
     TempDir dir;
-    auto bad = dir.write("x1bad.ini", "[A]\ndcuid=1\nifoid=0\ndatatype=4\ndatarate=0\n");
+    // File one: A (16 bytes per cycle), A again (64), C (4). File two: C again, D.
+    auto one = dir.write("x1one.ini",
+                         "[default]\ndcuid=1\nifoid=0\ndatatype=4\n[A]\ndatarate=64\n[A]\ndatarate=256\n[C]\ndatarate=16\n");
+    auto two = dir.write("x1two.ini", "[default]\ndcuid=2\nifoid=0\ndatatype=4\ndatarate=16\n[C]\n[D]\n");
     ::testing::internal::CaptureStdout();
-    auto list = load_channel_config(dir.write("master", bad.string() + "\n"));
+    auto list = load_channel_config(dir.write("master", one.string() + "\n" + two.string() + "\n"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "channel file " + bad.string() + " skipped: channel A has data rate 0, which is not positive\n");
+              "channel A of " + one.string() + " is left out: " + one.string() + " has a channel of that name\n" +
+                  "channel C of " + two.string() + " is left out: " + one.string() + " has a channel of that name\n");
     ASSERT_TRUE(list);
-    EXPECT_TRUE(list->channels.empty());
+    EXPECT_EQ(names_of(*list), (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(list->channels[0].data_rate, 64);
+    EXPECT_EQ(list->channels[0].offset, 0u);
+    EXPECT_EQ(list->channels[1].offset, 16u + 64u);  // still after the left-out A
+    EXPECT_EQ(list->channels[2].offset, 4u);
+    EXPECT_EQ(list->dcu_data_bytes[1], 16u + 64u + 4u);
+    EXPECT_EQ(list->dcu_data_bytes[2], 8u);
+    EXPECT_EQ(list->dcu_data_bytes[3], 0u);
+    for (std::size_t i = 0; i < list->channels.size(); ++i) EXPECT_EQ(list->channels[i].seq_num, std::int32_t(i));
 }
 
 }  // namespace

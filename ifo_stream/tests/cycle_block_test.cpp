@@ -8,6 +8,13 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "ifo_stream/guarded_copy.hpp"
+#include "shm_name.hpp"
+
 namespace ifo_stream {
 namespace {
 
@@ -45,7 +52,7 @@ TEST(CycleBlock, TwoDcusArePackedInHeaderOrder) {
     std::vector<DcuCycleRecord> dcus = {record(7, 100, 0, 0x10), record(9, 200, 8, 0x20)};
     ASSERT_TRUE(writer.write_block(5, dcus));
     writer.publish(5);
-    auto cycle = parse_cycle_block(buffer.view(), load_cycle_counter(buffer.view()));
+    auto cycle = parse_cycle_block(buffer.view(), *load_cycle_counter(buffer.view()));
     ASSERT_TRUE(cycle);
     EXPECT_EQ(cycle->cycle, 5u);
     ASSERT_EQ(cycle->records.size(), 2u);
@@ -101,13 +108,6 @@ TEST(CycleBlock, HostileContentsMakeTheCycleUnreadable) {
          CycleFault::DcuIdOutOfRange},
         {"257 test points", [](TestBuffer& b) { b.put(b.dcu_word(1, 0, kTestPointCountWord), 257); }, 1,
          CycleFault::TooManyTestPoints},
-        {"data past the block", [](TestBuffer& b) { b.put(b.dcu_word(1, 1, kDataLengthWord), 4097 - 100); }, 1,
-         CycleFault::DataPastBlock},
-        {"data length max", [](TestBuffer& b) { b.put(b.dcu_word(1, 0, kDataLengthWord), 0xFFFFFFFF); }, 1,
-         CycleFault::DataPastBlock},
-        {"second data past the block",
-         [](TestBuffer& b) { b.put(b.dcu_word(1, 1, kSecondDataLengthWord), 4096 - 300 + 1); }, 1,
-         CycleFault::SecondDataPastBlock},
     };
     for (const Row& row : rows) {
         TestBuffer buffer;
@@ -120,6 +120,57 @@ TEST(CycleBlock, HostileContentsMakeTheCycleUnreadable) {
         EXPECT_EQ(cycle.error().fault, row.fault) << row.what << ": " << cycle_fault_text(cycle.error().fault);
         EXPECT_EQ(cycle.error().counter, row.counter);
     }
+}
+
+TEST(CycleBlock, DataPastTheBlockRefusesThatDcuAndTheOnesAfterIt) {
+    struct Row {
+        const char* what;
+        std::size_t dcu;
+        std::size_t word;
+        std::uint32_t value;
+        std::size_t kept;
+        std::string reason;
+    };
+    // DCUs 7, 9 and 11 with 100, 200 and 300 bytes in a data area of 4096.
+    const std::vector<Row> rows = {
+        {"data past the block", 1, kDataLengthWord, 4097 - 100, 1,
+         "its data of 3997 bytes runs past the end of the cycle block (3996 bytes left)"},
+        {"data length max", 0, kDataLengthWord, 0xFFFFFFFF, 0,
+         "its data of 4294967295 bytes runs past the end of the cycle block (4096 bytes left)"},
+        {"second data past the block", 1, kSecondDataLengthWord, 4096 - 300 + 1, 1,
+         "its test-point data of 3797 bytes runs past the end of the cycle block (3796 bytes left)"},
+    };
+    for (const Row& row : rows) {
+        TestBuffer buffer;
+        auto writer = buffer.writer();
+        std::vector<DcuCycleRecord> dcus = {record(7, 100, 0, 1), record(9, 200, 0, 2), record(11, 300, 0, 3)};
+        ASSERT_TRUE(writer.write_block(1, dcus));
+        buffer.put(buffer.dcu_word(1, row.dcu, row.word), row.value);
+        auto cycle = parse_cycle_block(buffer.view(), 1);
+        ASSERT_TRUE(cycle) << row.what;
+        ASSERT_EQ(cycle->records.size(), row.kept) << row.what;
+        if (row.kept > 0) {
+            EXPECT_EQ(cycle->records[0].data, dcus[0].data);
+        }
+        ASSERT_TRUE(cycle->refused);
+        EXPECT_EQ(cycle->refused->dcu_id, dcus[row.dcu].dcu_id());
+        EXPECT_EQ(cycle->refused->dcus_after, 2 - row.dcu);
+        EXPECT_EQ(cycle->refused->reason, row.reason);
+    }
+}
+
+TEST(CycleBlock, RefusingAnEarlierDcuCountsEveryDcuAfterIt) {
+    TestBuffer buffer;
+    auto writer = buffer.writer();
+    ASSERT_TRUE(writer.write_block(0, std::vector<DcuCycleRecord>{record(7, 100, 0, 1), record(9, 200, 0, 2),
+                                                                  record(11, 300, 0, 3)}));
+    buffer.put(buffer.dcu_word(0, 2, kDataLengthWord), 5000);
+    auto cycle = parse_cycle_block(buffer.view(), 0);
+    ASSERT_TRUE(cycle && cycle->refused);
+    cycle->refuse_from(0, "wrong length");
+    EXPECT_TRUE(cycle->records.empty());
+    EXPECT_EQ(cycle->refused->dcu_id, 7u);
+    EXPECT_EQ(cycle->refused->dcus_after, 2u);
 }
 
 TEST(CycleBlock, ExactFitIsReadable) {
@@ -143,7 +194,8 @@ TEST(CycleBlock, ReadWaitsForTheCounterAndStopsOnRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         writer.publish(3);
     });
-    auto read = read_cycle_block(buffer.view(), 2, running);
+    auto keep_waiting = [&] { return running.load(); };
+    auto read = read_cycle_block(buffer.view(), 2, keep_waiting);
     front_end.join();
     ASSERT_TRUE(read && *read);
     EXPECT_EQ((*read)->cycle, 3u);
@@ -152,8 +204,35 @@ TEST(CycleBlock, ReadWaitsForTheCounterAndStopsOnRequest) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         running = false;
     });
-    EXPECT_FALSE(read_cycle_block(buffer.view(), 3, running));
+    EXPECT_FALSE(read_cycle_block(buffer.view(), 3, keep_waiting));
     stopper.join();
+}
+
+TEST(GuardedCopy, AShrunkObjectFailsTheReadInsteadOfEndingTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own handling of SIGBUS does not let a handler jump out of a copy";
+#endif
+    testing::ShmName shm;
+    int fd = shm_open(shm.object().c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::size_t size = 4 * 65536;
+    ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    const auto* bytes = static_cast<const std::byte*>(mapping);
+    std::vector<std::byte> copy(size);
+    EXPECT_TRUE(guarded_copy(copy.data(), bytes, size));
+
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(guarded_copy(copy.data(), bytes + 65536, 16));
+        std::uint32_t counter = 0;
+        EXPECT_FALSE(guarded_load_acquire(reinterpret_cast<const std::uint32_t*>(mapping), counter));
+        EXPECT_FALSE(load_cycle_counter(BufferView::of_mapping(mapping, size)));
+        EXPECT_FALSE(parse_cycle_block(BufferView::of_mapping(mapping, size), 0));
+    }
+    munmap(mapping, size);
+    close(fd);
 }
 
 TEST(CycleWriter, RefusesWhatDoesNotFit) {

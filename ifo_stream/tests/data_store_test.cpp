@@ -5,6 +5,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "ifo_stream/buffer_layout.hpp"
 #include "ifo_stream/channel_config.hpp"
@@ -22,6 +28,12 @@ using testing::CaptureStdout;
 using testing::ShmName;
 using testing::TempDir;
 using testing::TestFrontEnd;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
+    return count;
+}
 
 TEST(StoreText, Parsing) {
     struct Row {
@@ -291,10 +303,7 @@ TEST_F(DataStoreTest, UnknownChecksumReloadsAtMostOnceASecond) {
     }
     auto elapsed = std::chrono::steady_clock::now() - started;
     std::string out = capture.text();
-    std::size_t requests = 0;
-    for (std::size_t at = 0; (at = out.find("going to request channel list update", at)) != std::string::npos; ++at) {
-        ++requests;
-    }
+    const std::size_t requests = occurrences(out, "going to request channel list update");
     EXPECT_GE(requests, 1u);
     EXPECT_LE(requests, std::size_t(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() + 1));
 }
@@ -336,6 +345,145 @@ TEST_F(DataStoreTest, MasterFileThatCannotBeOpened) {
     EXPECT_THAT(capture.text(), ::testing::HasSubstr("channel list update has an error General(\"Unable to open file\")\n"));
 }
 
+TEST_F(DataStoreTest, MisstatedDataLengthRefusesTheDcuAndTheOnesAfterIt) {
+    TestFrontEnd front_end(shm_.name(), 8);
+    CaptureStdout capture;
+    {
+        DataStore store = open_store();
+        // In second 7003 DCU 5 (the first in the block) states 8 bytes too many;
+        // in 7005 DCU 6 (the last) states 2 too few.
+        front_end.start(
+            7000, [&](std::uint32_t gps, std::uint32_t c) { return cycle_records(gps, c); },
+            [](std::byte* block, std::uint32_t gps, std::uint32_t) {
+                auto misstate = [block](std::size_t dcu, std::int32_t by) {
+                    std::byte* word = block + layout::kDcuHeadersOffset + layout::kDcuHeaderBytes * dcu +
+                                      4 * layout::kDataLengthWord;
+                    std::uint32_t length;
+                    std::memcpy(&length, word, 4);
+                    length += std::uint32_t(by);
+                    std::memcpy(word, &length, 4);
+                };
+                if (gps == 7003) misstate(0, 8);
+                if (gps == 7005) misstate(1, -2);
+            });
+        ASSERT_TRUE(wait_for_list(store));
+        auto stream = store.select_channels(std::vector<std::string>{"X1:A", "X1:C"}, 7002);
+        ASSERT_TRUE(stream);
+        for (std::uint32_t gps = 7003; gps <= 7005; ++gps) {
+            auto second = stream->next_second(table_);
+            ASSERT_TRUE(second);
+            ASSERT_EQ((*second)[0].gps, gps);
+            const bool a_refused = gps == 7003;
+            const bool c_refused = gps == 7003 || gps == 7005;
+            for (std::uint32_t cycle = 0; cycle < 16; ++cycle) {
+                EXPECT_EQ((*second)[0].status[cycle], a_refused ? kStatusNoData : 0) << gps << " " << cycle;
+                EXPECT_EQ((*second)[1].status[cycle], c_refused ? kStatusNoData : 0) << gps << " " << cycle;
+                EXPECT_EQ(std::get<std::vector<std::int32_t>>((*second)[0].samples)[cycle * 4],
+                          a_refused ? 0 : a_value(gps, cycle, 0));
+                EXPECT_EQ(std::get<std::vector<std::int16_t>>((*second)[1].samples)[cycle * 2],
+                          c_refused ? 0 : std::int16_t(cycle * 0x0101));
+            }
+            EXPECT_EQ(table_[5].missed_cycles, a_refused ? 16u : 0u);
+        }
+    }
+    const std::string out = capture.text();
+    // Sixteen refused cycles in each second, one line each.
+    EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 5 (X1FIVE) refused in cycle 0: its header states 28 bytes of "
+                                          "data, its channel file 20; it and the 1 DCUs after it in the cycle read "
+                                          "as missing (1 cycles since the last report)\n"));
+    EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 6 (X1SIX) refused in cycle 0: its header states 2 bytes of "
+                                          "data, its channel file 4; it and the 0 DCUs after it in the cycle read as "
+                                          "missing (1 cycles since the last report)\n"));
+    EXPECT_EQ(occurrences(out, "refused in cycle"), 2u);
+}
+
+TEST_F(DataStoreTest, ShrunkBufferEndsTheStoreWithTheReason) {
+    for (off_t cut : {off_t(65536), off_t(0)}) {
+        ShmName shm;
+        auto front_end = std::make_unique<TestFrontEnd>(shm.name(), 8);
+        CaptureStdout capture;
+        auto store = DataStore::open("shm://" + shm.name() + "?size_mb=8;file://" + master_.string());
+        ASSERT_TRUE(store);
+        front_end->start(7100, [&](std::uint32_t gps, std::uint32_t c) { return cycle_records(gps, c); });
+        ASSERT_TRUE(wait_for_list(*store));
+        auto stream = store->select_channels(std::vector<std::string>{"X1:A"});
+        ASSERT_TRUE(stream->next_second(table_));
+        // The front end stops writing before its object is cut under it.
+        front_end.reset();
+        int fd = shm_open(shm.object().c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, cut), 0);
+        close(fd);
+        std::expected<std::vector<ChannelSamples>, IfoStreamError> second;
+        do {
+            second = stream->next_second(table_);
+        } while (second);
+        const std::string reason = fmt::format("the shared-memory object {} has shrunk to {} bytes, below the 8388608 "
+                                               "bytes mapped: the front ends' buffer can no longer be read",
+                                               shm.object(), cut);
+        EXPECT_EQ(second.error(), IfoStreamError::general(reason));
+        EXPECT_EQ(store->end_reason(), IfoStreamError::general(reason));
+        EXPECT_THAT(capture.text(), ::testing::HasSubstr("updater loop err General error - " + reason + "\n"));
+    }
+}
+
+TEST_F(DataStoreTest, BufferOfAnotherSizeIsRefusedAtOpen) {
+    for (std::uint64_t existing : {16u, 4u}) {
+        ShmName shm;
+        int fd = shm_open(shm.object().c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(existing << 20)), 0);
+        close(fd);
+        auto store = DataStore::open("shm://" + shm.name() + "?size_mb=8;file://" + master_.string());
+        ASSERT_FALSE(store);
+        EXPECT_EQ(store.error().display(),
+                  fmt::format("Invalid memory buffer: the shared-memory object {} holds {} bytes ({} MB), not the "
+                              "8388608 bytes (8 MB) that size_mb=8 gives",
+                              shm.object(), existing << 20, existing));
+    }
+}
+
+TEST_F(DataStoreTest, BrokenChannelFileIsReadAndReportedOncePerChange) {
+    TestFrontEnd front_end(shm_.name(), 8);
+    const std::string ini5_text = [&] {
+        std::ifstream in(ini5_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::filesystem::remove(ini5_);
+    CaptureStdout capture;
+    {
+        DataStore store = open_store();
+        front_end.start(7200, [&](std::uint32_t gps, std::uint32_t c) { return cycle_records(gps, c); }, {}, 4ms);
+        auto list = wait_for_list(store);
+        ASSERT_TRUE(list);
+        EXPECT_TRUE(list->channels.size() == 1 && list->channels[0].name == "X1:C");
+        // DCU 5 goes on reporting a checksum no file has: the files are not read again.
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_EQ(store.channel_list(), list);
+        // Until the file comes back.
+        std::ofstream(ini5_) << ini5_text;
+        for (int i = 0; i < 500 && store.channel_list()->channels.size() != 3; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(store.channel_list()->channels.size(), 3u);
+    }
+    const std::string out = capture.text();
+    EXPECT_EQ(occurrences(out, "channel file " + ini5_.string() +
+                                   " skipped: Unable to open file (No such file or directory)\n"),
+              1u);
+    EXPECT_EQ(occurrences(out, "attempting to load metadata from"), 2u);
+}
+
+TEST_F(DataStoreTest, MasterFileWithoutChannelsIsTheStoresProblem) {
+    TestFrontEnd front_end(shm_.name(), 8);
+    CaptureStdout capture;
+    auto master = dir_.write("empty_master", "# no channel files\n");
+    auto store = DataStore::open("shm://" + shm_.name() + "?size_mb=8;file://" + master.string());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->channel_list_problem(), std::nullopt);
+    front_end.start(7300, [&](std::uint32_t gps, std::uint32_t c) { return cycle_records(gps, c); });
+    for (int i = 0; i < 500 && !store->channel_list_problem(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(store->channel_list_problem(), "master file " + master.string() + " names no usable channel file");
+}
+
 TEST_F(DataStoreTest, ReleaseDoesNotHangWhenTheFrontEndsStop) {
     TestFrontEnd front_end(shm_.name(), 8);
     auto store = std::make_unique<DataStore>(open_store());
@@ -366,6 +514,8 @@ TEST(DataStoreStart, CounterThatNeverMovesTimesOut) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().kind, IfoStreamErrorKind::Timeout);
     EXPECT_GT(waited, 3s);
+    EXPECT_EQ(store->channel_list_problem(),
+              "no front end writes into the buffer: its cycle counter did not move for 4 s");
     EXPECT_EQ(capture.text(), "Starting updater loop\nupdater loop err Timed out\n");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <string>
 
@@ -43,12 +45,19 @@ TEST(Shmem, PosixObjectIsCreatedSizedAndShared) {
     EXPECT_EQ(std::string(first->object_name.data()), shm.object());
     EXPECT_EQ(object_size(shm.object()), 2 * 1048576);
     // The same object, mapped twice.
-    auto second = shmem_open(("shm://" + shm.name()).c_str(), 1);
+    auto second = shmem_open(("shm://" + shm.name()).c_str(), 2);
     ASSERT_NE(second, nullptr);
     std::memcpy(shmem_data(first.get()), "front", 5);
     EXPECT_EQ(std::memcmp(shmem_data(second.get()), "front", 5), 0);
-    // Larger than the existing object: refused. Closing leaves the object.
-    EXPECT_EQ(shmem_open(("shm://" + shm.name()).c_str(), 3), nullptr);
+    EXPECT_EQ(shmem_object_size(second.get()), 2u * 1048576);
+    // Another size than the existing object's: refused, with both sizes. Closing leaves the object.
+    for (std::uint64_t size_mb : {1u, 3u}) {
+        std::string failure;
+        EXPECT_EQ(shmem_open(("shm://" + shm.name()).c_str(), size_mb, &failure), nullptr);
+        EXPECT_EQ(failure, fmt::format("the shared-memory object {} holds 2097152 bytes (2 MB), not the {} bytes ({} "
+                                       "MB) that size_mb={} gives",
+                                       shm.object(), size_mb << 20, size_mb, size_mb));
+    }
     shmem_close(std::move(first));
     EXPECT_EQ(object_size(shm.object()), 2 * 1048576);
 }

@@ -64,6 +64,8 @@ TEST(IfoStreamError, DisplayAndDebugForms) {
     };
     const std::vector<Row> rows = {
         {{IfoStreamErrorKind::InvalidMemoryBuffer, ""}, "Invalid memory buffer", "InvalidMemoryBuffer"},
+        {{IfoStreamErrorKind::InvalidMemoryBuffer, "too \"big\""}, "Invalid memory buffer: too \"big\"",
+         "InvalidMemoryBuffer(\"too \\\"big\\\"\")"},
         {{IfoStreamErrorKind::Timeout, ""}, "Timed out", "Timeout"},
         {{IfoStreamErrorKind::UnsupportedChannelType, ""}, "Unsupported channel type",
          "UnsupportedChannelType"},

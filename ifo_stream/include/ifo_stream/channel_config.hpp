@@ -20,6 +20,8 @@ namespace ifo_stream {
 struct ChannelFile {
     std::vector<IFOChannel> channels;
     std::uint32_t crc = 0;  // POSIX cksum of the whole file
+    // Bytes per cycle of all its channels: the length of the DCU's data.
+    std::uint64_t data_bytes = 0;
     bool test_points = false;
     std::uint8_t owning_dcu = 0;
 };

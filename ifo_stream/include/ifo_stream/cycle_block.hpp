@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,9 +31,24 @@ struct DcuCycleRecord {
     std::uint32_t gps() const noexcept { return header[4]; }
 };
 
+// A DCU whose data cannot be placed. The data of every DCU after it in the
+// cycle lies at a position that depends on this DCU's lengths, so those are
+// left out with it.
+struct RefusedDcuData {
+    std::uint32_t dcu_id = 0;
+    // The GPS second its header states: the headers are sound, only the data is not.
+    std::uint32_t gps = 0;
+    std::size_t dcus_after = 0;
+    std::string reason;
+};
+
 struct CycleBlock {
     std::uint32_t cycle = 0;
-    std::vector<DcuCycleRecord> records;  // in header order
+    std::vector<DcuCycleRecord> records;  // in header order, up to a refused DCU
+    std::optional<RefusedDcuData> refused;
+
+    // Leaves out the record at `index` and every one after it.
+    void refuse_from(std::size_t index, std::string reason);
 };
 
 // Why a cycle cannot be read.
@@ -43,8 +60,7 @@ enum class CycleFault : std::uint8_t {
     DeclaredSizeTooLarge,
     DcuIdOutOfRange,
     TooManyTestPoints,
-    DataPastBlock,
-    SecondDataPastBlock,
+    BufferShrank,
 };
 std::string_view cycle_fault_text(CycleFault fault) noexcept;
 
@@ -63,15 +79,17 @@ struct BufferView {
 };
 
 // The cycle counter, read with acquire ordering: the writer stores it last.
-std::uint32_t load_cycle_counter(const BufferView& buffer) noexcept;
+// Nothing when the buffer can no longer be read (it shrank).
+std::optional<std::uint32_t> load_cycle_counter(const BufferView& buffer) noexcept;
 
 // Copies cycle `counter` out of the buffer, or says why it is unreadable.
 std::expected<CycleBlock, UnreadableCycle> parse_cycle_block(const BufferView& buffer,
                                                              std::uint32_t counter);
 
 // Waits in 2 ms steps for the counter to differ from `last_counter`, then reads
-// that cycle. Nothing when `keep_running` turns false while waiting.
+// that cycle. Nothing when `keep_waiting` (asked before every look at the
+// counter) says no.
 std::optional<std::expected<CycleBlock, UnreadableCycle>> read_cycle_block(
-    const BufferView& buffer, std::uint32_t last_counter, const std::atomic<bool>& keep_running);
+    const BufferView& buffer, std::uint32_t last_counter, const std::function<bool()>& keep_waiting);
 
 }  // namespace ifo_stream

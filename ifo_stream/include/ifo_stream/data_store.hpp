@@ -79,6 +79,10 @@ public:
     // The channel list of the newest published second (empty until the first load).
     std::shared_ptr<const ChannelList> channel_list() const;
     std::uint32_t config_crc() const;
+    // Why the updater has ended, once it has: no further second will come.
+    std::optional<IfoStreamError> end_reason() const;
+    // Why the store has no usable channel list, while it has none.
+    std::optional<std::string> channel_list_problem() const;
 
     // Without `gps` the stream starts with the newest second above 0; with it,
     // with second gps + 1. UnknownChannels names every missing channel.

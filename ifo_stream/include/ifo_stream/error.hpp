@@ -8,7 +8,7 @@ namespace ifo_stream {
 
 // Error kinds of the channel loader and the data store, in their fixed order.
 enum class IfoStreamErrorKind : std::uint8_t {
-    InvalidMemoryBuffer,
+    InvalidMemoryBuffer,  // may carry the reason
     Timeout,
     UnsupportedChannelType,
     MalformedChannel,
@@ -21,7 +21,7 @@ enum class IfoStreamErrorKind : std::uint8_t {
 
 struct IfoStreamError {
     IfoStreamErrorKind kind;
-    std::string text;  // only for UnknownChannels and General
+    std::string text;  // for UnknownChannels and General; the reason of an InvalidMemoryBuffer, if known
 
     IfoStreamError(IfoStreamErrorKind kind_, std::string text_ = {})
         : kind(kind_), text(std::move(text_)) {}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "ifo_stream/cycle_block.hpp"
 #include "ifo_stream/error.hpp"
@@ -53,6 +54,11 @@ public:
     std::expected<std::shared_ptr<const PublishedSecond>, IfoStreamError> wait_newer_than(std::uint32_t gps);
 
     std::uint32_t latest_gps() const;
+    std::optional<IfoStreamError> end_reason() const;
+
+    // Why no usable channel list has been loaded (nothing once one has).
+    void set_channel_list_problem(std::optional<std::string> problem);
+    std::optional<std::string> channel_list_problem() const;
 
 private:
     std::atomic<std::shared_ptr<const PublishedSecond>> current_;
@@ -60,6 +66,7 @@ private:
     std::condition_variable published_;
     std::uint32_t latest_gps_ = 0;        // guarded by mutex_
     std::optional<IfoStreamError> end_;  // guarded by mutex_
+    std::optional<std::string> channel_list_problem_;  // guarded by mutex_
 };
 
 }  // namespace ifo_stream

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace ifo_stream {
 
@@ -35,12 +37,17 @@ struct ShmemHandle {
 
 using ShmemPtr = std::unique_ptr<ShmemHandle>;
 
-// Null on failure (the device path explains why on standard error).
-ShmemPtr shmem_open(const char* name, std::uint64_t size_mb);
+// Null on failure (the device path explains why on standard error). When
+// `failure` is given it receives the reason, for failures that have one: a
+// POSIX object whose size is not `size_mb` is refused with both sizes.
+ShmemPtr shmem_open(const char* name, std::uint64_t size_mb, std::string* failure = nullptr);
 void shmem_close(ShmemPtr handle);
 // Mapped address, or null for a null handle.
 void* shmem_data(const ShmemHandle* handle);
 // Mapped size in megabytes, or 0 for a null handle.
 std::uint64_t shmem_size_mb(const ShmemHandle* handle);
+// The size of a POSIX shared-memory object now: it may have been cut below the
+// mapping by another process. Nothing for the device, whose size is fixed.
+std::optional<std::uint64_t> shmem_object_size(const ShmemHandle* handle);
 
 }  // namespace ifo_stream

@@ -83,6 +83,9 @@ struct ChannelList {
     std::array<std::uint32_t, kDcuCount> dcu_crcs{};
     // POSIX cksum of dcu_crcs as 1024 little-endian bytes (0 for the store's initial list).
     std::uint32_t config_crc = 0;
+    // Bytes of data per cycle each DCU's regular channel file describes (its
+    // channels' bytes per cycle, duplicates left out of `channels` included).
+    std::array<std::uint64_t, kDcuCount> dcu_data_bytes{};
 
     bool operator==(const ChannelList&) const = default;
 };

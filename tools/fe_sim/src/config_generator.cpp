@@ -27,6 +27,11 @@ std::expected<void, std::string> write_file(const std::filesystem::path& path, c
     return {};
 }
 
+// Regular channels of the i-th DCU: the channels dealt out in turn.
+unsigned channels_of(const GeneratorOptions& options, unsigned i) {
+    return options.channels / options.dcus + (i < options.channels % options.dcus ? 1 : 0);
+}
+
 std::expected<void, std::string> check(const GeneratorOptions& options) {
     if (options.dcus == 0) return std::unexpected("at least one DCU is needed");
     if (options.first_dcu == 0 || options.first_dcu + options.dcus - 1 > 255) {
@@ -38,7 +43,33 @@ std::expected<void, std::string> check(const GeneratorOptions& options) {
         if (rate < 16 || rate % 16 != 0) return std::unexpected(fmt::format("rate {} is not a multiple of 16", rate));
     }
     if (options.ifo.empty()) return std::unexpected("the interferometer prefix is empty");
+    for (const SameName& same : options.same_names) {
+        for (auto [dcu, index] : {std::pair{same.named_like_dcu, same.named_like_index}, std::pair{same.dcu, same.index}}) {
+            if (dcu < options.first_dcu || dcu - options.first_dcu >= options.dcus ||
+                index >= channels_of(options, dcu - options.first_dcu)) {
+                return std::unexpected(fmt::format("--same-name names channel {} of DCU {}, which is not generated",
+                                                   index, dcu));
+            }
+        }
+    }
     return {};
+}
+
+DataType channel_type(const GeneratorOptions& options, unsigned j) {
+    return options.types[(j / options.rates.size()) % options.types.size()];
+}
+
+// The name channel j of a DCU has by its type and position.
+std::string own_name(const GeneratorOptions& options, unsigned dcu, unsigned j) {
+    return fmt::format("{}:FES{}-{}_{:04}", options.ifo, dcu,
+                       upper(std::string(ifo_stream::data_type_name(channel_type(options, j)))), j);
+}
+
+std::string channel_name(const GeneratorOptions& options, unsigned dcu, unsigned j) {
+    for (const SameName& same : options.same_names) {
+        if (same.dcu == dcu && same.index == j) return own_name(options, same.named_like_dcu, same.named_like_index);
+    }
+    return own_name(options, dcu, j);
 }
 
 std::string regular_file(const GeneratorOptions& options, unsigned dcu, unsigned first_channel, unsigned count) {
@@ -52,18 +83,17 @@ std::string regular_file(const GeneratorOptions& options, unsigned dcu, unsigned
         options.ifo, dcu, dcu);
     for (unsigned j = 0; j < count; ++j) {
         const std::int32_t rate = options.rates[j % options.rates.size()];
-        const DataType type = options.types[(j / options.rates.size()) % options.types.size()];
+        const DataType type = channel_type(options, j);
         static constexpr const char* kUnits[] = {"counts", "V", "m"};
         text += fmt::format(
-            "[{}:FES{}-{}_{:04}]\n"
+            "[{}]\n"
             "datatype={}\n"
             "datarate={}\n"
             "chnnum={}\n"
             "gain={}\n"
             "offset={}\n"
             "units={}\n",
-            options.ifo, dcu, upper(std::string(ifo_stream::data_type_name(type))), j,
-            ifo_stream::data_type_code(type), rate, 40000 + first_channel + j, 1.0 + (j % 4) * 0.25,
+            channel_name(options, dcu, j), ifo_stream::data_type_code(type), rate, 40000 + first_channel + j, 1.0 + (j % 4) * 0.25,
             double(j % 3), kUnits[j % 3]);
     }
     return text;
@@ -90,7 +120,7 @@ std::expected<std::filesystem::path, std::string> generate_configuration(const G
     unsigned first_channel = 0;
     for (unsigned i = 0; i < options.dcus; ++i) {
         const unsigned dcu = options.first_dcu + i;
-        const unsigned count = options.channels / options.dcus + (i < options.channels % options.dcus ? 1 : 0);
+        const unsigned count = channels_of(options, i);
         const std::string model = lower(options.ifo) + "fes" + std::to_string(dcu);
         auto ini = directory / (model + ".ini");
         if (auto written = write_file(ini, regular_file(options, dcu, first_channel, count)); !written) {

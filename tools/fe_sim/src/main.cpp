@@ -107,10 +107,14 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     gen->add_option("--test-points", generate.test_points_per_dcu, "test points per DCU, in par files (0: none)")
         ->capture_default_str();
+    std::vector<std::string> same_names;
+    gen->add_option("--same-name", same_names,
+                    "DCU:J:DCU2:K  channel K of DCU2 gets the name of channel J of DCU, which keeps it (a duplicate "
+                    "name, in one file or across two)");
 
     fe_sim::SimulatorOptions run;
     std::uint32_t start_gps = 0;
-    std::vector<std::string> jumps, changes, bad, missed, stalls;
+    std::vector<std::string> jumps, changes, bad, missed, stalls, bad_lengths, shrinks;
     auto* sim = app.add_subcommand("run", "write cycles for the channels of a master file");
     sim->add_option("--master", run.master, "master file naming the channel files")->required();
     sim->add_option("--buffer", run.buffer,
@@ -132,6 +136,10 @@ int main(int argc, char** argv) {
     sim->add_option("--stall", stalls,
                     "AT:SECONDS  before second AT the counter stands still for SECONDS of simulated time, that is "
                     "SECONDS / --rate of real time (0: until stopped)");
+    sim->add_option("--bad-length", bad_lengths,
+                    "AT:DCU:BY  in every cycle of AT the DCU's header states a data length BY bytes off (negative: "
+                    "short); the data itself is written as usual");
+    sim->add_option("--shrink", shrinks, "AT:BYTES  before second AT, cut the shared-memory object to BYTES and stop");
 
     try {
         app.parse(argc, argv);
@@ -153,8 +161,18 @@ int main(int argc, char** argv) {
             run.stalls = parse_faults<fe_sim::Stall>(stalls, "--stall", 2, 2, [](auto& v) {
                 return fe_sim::Stall{u32(v[0]), double(v[1])};
             });
+            run.bad_lengths = parse_faults<fe_sim::BadLength>(bad_lengths, "--bad-length", 3, 3, [](auto& v) {
+                return fe_sim::BadLength{u32(v[0]), u32(v[1]), v[2]};
+            });
+            run.shrinks = parse_faults<fe_sim::Shrink>(shrinks, "--shrink", 2, 2, [](auto& v) {
+                if (v[1] < 0) throw CLI::ValidationError("--shrink", "BYTES cannot be negative");
+                return fe_sim::Shrink{u32(v[0]), std::uint64_t(v[1])};
+            });
         } else {
             generate.types = parse_types(type_names);
+            generate.same_names = parse_faults<fe_sim::SameName>(same_names, "--same-name", 4, 4, [](auto& v) {
+                return fe_sim::SameName{u32(v[0]), u32(v[1]), u32(v[2]), u32(v[3])};
+            });
         }
     } catch (const CLI::ParseError& error) {
         return app.exit(error);

@@ -47,6 +47,16 @@ std::expected<SharedBuffer, std::string> SharedBuffer::open_or_create(const std:
     return SharedBuffer(object, address, bytes, created);
 }
 
+std::expected<void, std::string> SharedBuffer::shrink(std::uint64_t bytes) {
+    int fd = shm_open(object_name_.c_str(), O_RDWR, 0);
+    if (fd < 0) return std::unexpected(fmt::format("cannot open {} to shrink it: {}", object_name_, std::strerror(errno)));
+    const int cut = ftruncate(fd, off_t(bytes));
+    const int error = errno;
+    close(fd);
+    if (cut != 0) return std::unexpected(fmt::format("cannot shrink {}: {}", object_name_, std::strerror(error)));
+    return {};
+}
+
 SharedBuffer::SharedBuffer(SharedBuffer&& other) noexcept
     : object_name_(std::move(other.object_name_)),
       address_(std::exchange(other.address_, nullptr)),

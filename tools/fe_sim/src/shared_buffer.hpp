@@ -22,6 +22,9 @@ public:
     bool created() const { return created_; }
     const std::string& object_name() const { return object_name_; }
 
+    // Cuts the object to `bytes`; the mapping beyond must no longer be touched.
+    std::expected<void, std::string> shrink(std::uint64_t bytes);
+
 private:
     SharedBuffer(std::string object_name, void* address, std::uint64_t size, bool created)
         : object_name_(std::move(object_name)), address_(address), size_(size), created_(created) {}

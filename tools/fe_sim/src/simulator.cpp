@@ -1,6 +1,7 @@
 #include "fe_sim/simulator.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 
 #include "fe_sim/cycle_pacer.hpp"
 #include "fe_sim/pattern.hpp"
+#include "ifo_stream/buffer_layout.hpp"
 #include "ifo_stream/channel_config.hpp"
 #include "ifo_stream/cycle_writer.hpp"
 #include "shared_buffer.hpp"
@@ -69,9 +71,7 @@ std::expected<std::vector<SimulatedDcu>, std::string> load_dcus(const std::files
         dcu.id = file->owning_dcu;
         dcu.ini_path = path;
         dcu.crc = file->crc;
-        for (const IFOChannel& channel : file->channels) {
-            dcu.data_bytes = std::max(dcu.data_bytes, channel.offset + channel.bytes_per_cycle);
-        }
+        dcu.data_bytes = file->data_bytes;
         dcu.channels = std::move(file->channels);
         dcu.second_bases.resize(dcu.channels.size());
         dcus.push_back(std::move(dcu));
@@ -98,6 +98,19 @@ std::expected<void, std::string> check_faults(const SimulatorOptions& o, const s
     }
     for (const auto& f : o.stalls) {
         if (!(f.seconds >= 0)) return std::unexpected("a stall cannot last less than 0 seconds");
+    }
+    for (const auto& f : o.bad_lengths) {
+        if (unknown(f.dcu)) return std::unexpected(fmt::format("--bad-length names DCU {}, which has no channel file", f.dcu));
+        const auto& dcu = *std::find_if(dcus.begin(), dcus.end(), [&](const SimulatedDcu& d) { return d.id == f.dcu; });
+        const std::int64_t stated = std::int64_t(dcu.data_bytes) + f.by;
+        if (stated < 0 || stated > std::int64_t(UINT32_MAX)) {
+            return std::unexpected(fmt::format("--bad-length {} would state a length of {} bytes", f.by, stated));
+        }
+    }
+    for (const auto& f : o.shrinks) {
+        if (f.bytes >= o.size_mb << 20) {
+            return std::unexpected(fmt::format("--shrink to {} bytes does not shrink a {} MB buffer", f.bytes, o.size_mb));
+        }
     }
     return {};
 }
@@ -127,6 +140,7 @@ struct Simulator::State {
     void fill_cycle(std::uint32_t cycle);
     std::expected<void, std::string> change_configuration(const ConfigChange& change, std::uint32_t gps);
     std::expected<void, std::string> write_cycle(std::uint32_t gps, std::uint32_t cycle);
+    void misstate_lengths(std::uint32_t gps, std::uint32_t cycle, std::span<const DcuCycleRecord> written);
 };
 
 Simulator::Simulator(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -238,18 +252,36 @@ std::expected<void, std::string> Simulator::State::write_cycle(std::uint32_t gps
     }
     fill_cycle(cycle);
     std::expected<void, std::string> block;
+    std::vector<DcuCycleRecord> present;
     if (std::none_of(dcus.begin(), dcus.end(), [&](const SimulatedDcu& dcu) { return missed(dcu.id); })) {
         block = writer.write_block(cycle, records);
     } else {
-        std::vector<DcuCycleRecord> present;
         for (std::size_t d = 0; d < dcus.size(); ++d) {
             if (!missed(dcus[d].id)) present.push_back(records[d]);
         }
         block = writer.write_block(cycle, present);
     }
     if (!block) return block;
+    misstate_lengths(gps, cycle, present.empty() ? std::span<const DcuCycleRecord>(records) : present);
     writer.publish(cycle);
     return {};
+}
+
+// Overwrites the data length in the headers of the DCUs told to misstate it.
+void Simulator::State::misstate_lengths(std::uint32_t gps, std::uint32_t cycle,
+                                        std::span<const DcuCycleRecord> written) {
+    namespace layout = ifo_stream::layout;
+    std::byte* block = static_cast<std::byte*>(buffer.address()) + layout::kBufferHeaderBytes +
+                       std::uint64_t(cycle) * writer.block_size();
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const auto* bad = find_fault(options.bad_lengths, [&](const BadLength& b) {
+            return b.at == gps && b.dcu == written[i].dcu_id();
+        });
+        if (!bad) continue;
+        const auto stated = static_cast<std::uint32_t>(std::int64_t(written[i].data.size()) + bad->by);
+        std::memcpy(block + layout::kDcuHeadersOffset + layout::kDcuHeaderBytes * i + 4 * layout::kDataLengthWord,
+                    &stated, sizeof stated);
+    }
 }
 
 std::expected<void, std::string> Simulator::run(const std::atomic<bool>& stop) {
@@ -274,6 +306,11 @@ std::expected<void, std::string> Simulator::run(const std::atomic<bool>& stop) {
                              : Clock::time_point::max();
             if (!sleep_until(until, stop)) break;
             s.pacer.restart(Clock::now());
+        }
+        if (const auto* shrink = find_fault(o.shrinks, [&](const Shrink& sh) { return sh.at == gps; })) {
+            if (auto cut = s.buffer.shrink(shrink->bytes); !cut) return cut;
+            say(fmt::format("buffer cut to {} bytes before GPS {}; writing stops", shrink->bytes, gps));
+            break;
         }
         for (const ConfigChange& change : o.config_changes) {
             if (change.at != gps) continue;

@@ -48,6 +48,27 @@ TEST(ConfigGenerator, ConfigurationLoadsAsGenerated) {
     }
 }
 
+TEST(ConfigGenerator, SameNameMakesDuplicatesInOneFileAndAcrossTwo) {
+    ifo_stream::testing::TempDir dir;
+    GeneratorOptions options;
+    options.directory = dir.path();
+    options.dcus = 2;
+    options.channels = 12;
+    options.same_names = {{1, 0, 1, 3}, {1, 2, 2, 1}};
+    auto master = generate_configuration(options);
+    ASSERT_TRUE(master) << master.error();
+    auto one = ifo_stream::read_channel_file(dir.path() / "x1fes1.ini");
+    auto two = ifo_stream::read_channel_file(dir.path() / "x1fes2.ini");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->channels[3].name, one->channels[0].name);
+    EXPECT_EQ(two->channels[1].name, one->channels[2].name);
+    ::testing::internal::CaptureStdout();
+    auto list = ifo_stream::load_channel_config(*master);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->channels.size(), 10u);
+}
+
 TEST(ConfigGenerator, RefusesImpossibleConfigurations) {
     ifo_stream::testing::TempDir dir;
     auto refused = [&](auto change) {
@@ -62,6 +83,8 @@ TEST(ConfigGenerator, RefusesImpossibleConfigurations) {
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.channels = 2; }));
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.rates = {100}; }));
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.types.clear(); }));
+    EXPECT_TRUE(refused([](GeneratorOptions& o) { o.same_names = {{1, 0, 1, 999}}; }));
+    EXPECT_TRUE(refused([](GeneratorOptions& o) { o.same_names = {{9, 0, 1, 0}}; }));
 }
 
 }  // namespace

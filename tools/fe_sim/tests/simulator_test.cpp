@@ -232,6 +232,41 @@ TEST_F(SimulatorTest, StalledCounterDelaysButLosesNothing) {
     EXPECT_EQ(simulator->wait(10s), 0);
 }
 
+TEST_F(SimulatorTest, MisstatedLengthReadsAsMissingForThatDcuAndTheOnesAfterIt) {
+    DataStore store = open_store();
+    auto simulator = simulate(8, {"--bad-length", fmt::format("{}:2:-4", kStart + 4)});
+    DataStream stream = select_all(store, kStart + 3);
+    auto bad = next(stream), after = next(stream);
+    ASSERT_FALSE(bad.empty());
+    expect_pattern(bad, stream);
+    expect_pattern(after, stream);
+    // DCU 1 lies before the short one and is read; a busy machine may make
+    // the store miss a cycle of it.
+    for (std::size_t k = 0; k < names_.size(); ++k) {
+        const int dcu = stream.channels()[k].dcu_id;
+        ASSERT_EQ(bad[k].gps, kStart + 4);
+        const auto missing = std::count(bad[k].status.begin(), bad[k].status.end(), kStatusNoData);
+        if (dcu >= 2) {
+            EXPECT_EQ(missing, 16) << names_[k];
+        } else {
+            EXPECT_LE(missing, 2) << names_[k];
+        }
+    }
+    EXPECT_EQ(simulator->wait(10s), 0);
+}
+
+TEST_F(SimulatorTest, ShrunkBufferEndsTheStoreWithItsReason) {
+    DataStore store = open_store();
+    auto simulator = simulate(20, {"--shrink", fmt::format("{}:4096", kStart + 4)});
+    DataStream stream = select_all(store, kStart + 2);
+    std::expected<std::vector<ChannelSamples>, ifo_stream::IfoStreamError> second;
+    do {
+        second = stream.next_second(table_);
+    } while (second);
+    EXPECT_NE(second.error().display().find("has shrunk to 4096 bytes"), std::string::npos) << second.error().display();
+    EXPECT_EQ(simulator->wait(10s), 0);
+}
+
 TEST_F(SimulatorTest, StopsOnSignalAndRemovesTheObjectItMade) {
     for (int signal : {SIGTERM, SIGINT}) {
         auto simulator = simulate(0, {"--stall", fmt::format("{}:0", kStart + 2)});
@@ -256,6 +291,11 @@ TEST_F(SimulatorTest, RefusesBadRequests) {
         {{kSimulator, "run", "--master", master_.string(), "--bad-status", "1:9"}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--miss-cycle", "1:16"}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--gps-jump", "1"}, 105},
+        {{kSimulator, "run", "--master", master_.string(), "--bad-length", "1:9:8"}, 1},
+        {{kSimulator, "run", "--master", master_.string(), "--bad-length", "1:1:-1000000"}, 1},
+        {{kSimulator, "run", "--master", master_.string(), "--shrink", "1:104857600"}, 1},
+        {{kSimulator, "run", "--master", master_.string(), "--shrink", "1:-1"}, 105},
+        {{kSimulator, "generate", "--dir", dir_.path().string(), "--same-name", "1:0:9:0"}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--rate", "0"}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--buffer", std::string(33, 'b')}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--size-mb", "1", "--buffer", shm_.name()}, 1},

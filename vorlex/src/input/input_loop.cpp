@@ -36,6 +36,22 @@ std::string seconds_text(Clock::duration elapsed) {
     return error == std::errc{} ? std::string(buffer, end) : fmt::format("{}", seconds);
 }
 
+// "no channels configured", with why.
+pipeline::PipelineError no_channels_error(const std::string& cause) {
+    return pipeline::PipelineError::general(
+        fmt::format("{}: {}", VorlexError(VorlexErrorKind::VorlexNoChannelsConfigured).display(), cause));
+}
+
+// Why the store's channel list gives no channel to acquire.
+std::string no_channels_cause(const ifo_stream::DataStore& store) {
+    const auto list = store.channel_list();
+    if (!list->channels.empty()) {
+        return fmt::format("the {} channels of the channel list are all test points, which are not acquired",
+                           list->channels.size());
+    }
+    return store.channel_list_problem().value_or("the channel list is empty");
+}
+
 simple_frames::RunNumberHashVersion hash_version(const ConfigInfo& config) {
     return config.run_number_version == RunNumberHashVersion::V1 ? simple_frames::RunNumberHashVersion::V1
                                                                  : simple_frames::RunNumberHashVersion::V0Broken;
@@ -91,7 +107,7 @@ private:
         write_line("found a channel list");
         auto loaded = get_channel_list_and_checksum(*store_, hash_version_);
         if (!loaded) {
-            return std::unexpected(loop_error(loaded.error()));
+            return std::unexpected(summary_error(loaded.error()));
         }
         current_ = std::move(*loaded);
         write_line(fmt::format(">>>found {} channels", current_.summary->channels.size()));
@@ -119,10 +135,28 @@ private:
             if (!store_->channel_list()->channels.empty()) {
                 return true;
             }
+            // No list will come from a store whose updater has ended.
+            if (auto ended = store_->end_reason()) {
+                const std::string cause = store_->channel_list_problem().value_or(ended->display());
+                write_line(fmt::format("could not find a channel list: {}", cause));
+                return std::unexpected(no_channels_error(cause));
+            }
             std::this_thread::sleep_for(timing_.channel_list_interval);
         }
         write_line("could not find a channel list");
-        return std::unexpected(loop_error(VorlexError(VorlexErrorKind::VorlexNoChannelsConfigured)));
+        const std::string cause = no_channels_cause(*store_);
+        write_line(fmt::format("no channel list: {}", cause));
+        return std::unexpected(no_channels_error(cause));
+    }
+
+    // A summary without channels names why.
+    pipeline::PipelineError summary_error(const VorlexError& error) const {
+        if (error.kind() != VorlexErrorKind::VorlexNoChannelsConfigured) {
+            return loop_error(error);
+        }
+        const std::string cause = no_channels_cause(*store_);
+        write_line(fmt::format("no channel to acquire: {}", cause));
+        return no_channels_error(cause);
     }
 
     LoopResult next_second() {
@@ -195,7 +229,7 @@ private:
         Clock::time_point t0 = Clock::now();
         auto loaded = get_channel_list_and_checksum(*store_, hash_version_);
         if (!loaded) {
-            return std::unexpected(loop_error(loaded.error()));
+            return std::unexpected(summary_error(loaded.error()));
         }
         current_ = std::move(*loaded);
         total_chans_->store(static_cast<std::int32_t>(current_.summary->channels.size()));

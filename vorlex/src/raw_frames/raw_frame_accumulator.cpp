@@ -133,6 +133,17 @@ std::optional<pipeline::Item<SharedRawFrameBundle>> next_finished(RawFrameAccumu
     return frame;
 }
 
+// Whether every cycle of the second was read: some channel has data in it.
+bool read_whole(const input_loop::InputLoopOutput& second) {
+    for (std::size_t cycle = 0; cycle < ifo_stream::kCyclesPerSecond; ++cycle) {
+        const bool seen = std::any_of(second.channels->begin(), second.channels->end(), [cycle](const auto& channel) {
+            return channel.status[cycle] != ifo_stream::kStatusNoData;
+        });
+        if (!seen) return false;
+    }
+    return true;
+}
+
 RawAccumulateResult fail(const input_loop::InputLoopOutput& second, const VorlexError& error) {
     write_line(fmt::format("dq_raw_accum: error unpacking frame info at gps {}: {}", second.gps, error));
     return std::unexpected(pipeline::PipelineError::general(error.display()));
@@ -144,6 +155,10 @@ RawAccumulateResult raw_frame_accumulate(RawFrameAccumulator& state,
                                          const input_loop::InputLoopOutput& second) {
     const std::uint64_t gps = second.gps;
     if (state.waiting_for_start) {
+        // The first frame starts at the first boundary at or after the first
+        // second read whole.
+        if (!state.seen_whole_second && !read_whole(second)) return std::nullopt;
+        state.seen_whole_second = true;
         if (gps % state.period != 0) return std::nullopt;
         state.waiting_for_start = false;
     }

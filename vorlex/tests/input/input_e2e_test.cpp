@@ -3,10 +3,7 @@
 // number; how the run ends shows in its lines and exit status.
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +14,7 @@
 
 #include "support/child_process.hpp"
 #include "support/private_ca_port.hpp"
+#include "support/run_output.hpp"
 
 namespace vorlex {
 namespace {
@@ -75,34 +73,12 @@ protected:
     }
 
     // What vorlex and the simulator said, for a failed test.
-    void show_output() {
-        if (vorlex_) {
-            std::cout << "--- vorlex output ---\n";
-            for (const std::string& line : vorlex_->lines()) std::cout << line << "\n";
-            std::cout << "--- vorlex standard error ---\n" << error_output();
-        }
-        if (simulator_) {
-            while (simulator_->read_line(100ms)) {
-            }
-            std::cout << "--- simulator output ---\n";
-            for (const std::string& line : simulator_->lines()) std::cout << line << "\n";
-        }
-        std::cout << "---" << std::endl;
-    }
+    void show_output() { testing::show_run_output(vorlex_, error_output(), simulator_); }
 
     // Reads vorlex's lines to its end; its exit status.
-    int finish() {
-        while (vorlex_->read_line(30s)) {
-        }
-        return vorlex_->wait(10s);
-    }
+    int finish() { return testing::read_to_exit(*vorlex_, 30s); }
 
-    std::string error_output() const {
-        std::ifstream in(dir_ / "stderr");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string error_output() const { return testing::file_text(dir_ / "stderr"); }
 
     // The run number the test server handed out.
     std::string served_run_number() {

@@ -364,11 +364,12 @@ TEST_F(InputLoopTest, NoFrontEndsMeansNoChannelList) {
     std::string output = ::testing::internal::GetCapturedStdout();
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              pipeline::PipelineError::general("There are no channels configured for this vorlex system"));
+    EXPECT_EQ(result.error(), pipeline::PipelineError::general(
+                                  "There are no channels configured for this vorlex system: the channel list is empty"));
     EXPECT_EQ(loop_lines(output),
               (std::vector<std::string>{"Opening data stream", "waiting for a channel list to be available",
-                                        "could not find a channel list"}));
+                                        "could not find a channel list",
+                                        "no channel list: the channel list is empty"}));
 }
 
 TEST_F(InputLoopTest, UnusableSourceTextIsAnInputStreamError) {

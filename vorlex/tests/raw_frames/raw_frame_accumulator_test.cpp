@@ -131,6 +131,33 @@ TEST(RawFrameAccumulator, FirstFrameStartsAtAMultipleOfThePeriod) {
     EXPECT_EQ(channels[0].status.size(), 0u);
 }
 
+TEST(RawFrameAccumulator, NoFrameStartsBeforeASecondReadWhole) {
+    auto state = accumulator(4);
+    auto summary = two_channels();
+    // The data store started in cycle 6 of second 8: no channel has data before.
+    auto partial = [&](std::uint64_t gps, std::size_t missing_cycles) {
+        auto second = second_at(gps, summary);
+        auto channels = std::make_shared<std::vector<ifo_stream::ChannelSamples>>(*second->channels);
+        for (auto& channel : *channels) {
+            for (std::size_t cycle = 0; cycle < missing_cycles; ++cycle) channel.status[cycle] = kNoData;
+        }
+        return InputLoopOutput{second->run_numbers, summary, std::move(channels), 0, gps};
+    };
+    EXPECT_EQ(*raw_frame_accumulate(state, partial(8, 6)), std::nullopt);
+    // A second where one channel's DCU missed a cycle but another's did not is whole.
+    auto second = partial(9, 0);
+    auto channels = std::make_shared<std::vector<ifo_stream::ChannelSamples>>(*second.channels);
+    (*channels)[0].status[3] = kNoData;
+    EXPECT_EQ(*raw_frame_accumulate(state, InputLoopOutput{second.run_numbers, summary, channels, 0, 9}), std::nullopt);
+    auto frames = feed(state, summary, range(10, 16));
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].gps, 12u);
+
+    // A whole first second on a boundary starts the first frame.
+    auto prompt = accumulator(4);
+    EXPECT_EQ(feed(prompt, summary, range(8, 12)).at(0).gps, 8u);
+}
+
 TEST(RawFrameAccumulator, PeriodOneMakesAFramePerSecond) {
     auto state = accumulator(1);
     auto frames = feed(state, two_channels(), {101, 102, 103});

@@ -13,6 +13,15 @@
 
 namespace fe_sim {
 
+// Channel `index` of DCU `dcu` is given the name of channel `named_like_index`
+// of DCU `named_like_dcu`, which keeps it: a configuration with a duplicate name.
+struct SameName {
+    unsigned named_like_dcu;
+    unsigned named_like_index;
+    unsigned dcu;
+    unsigned index;
+};
+
 struct GeneratorOptions {
     std::filesystem::path directory;
     std::string ifo = "X1";
@@ -24,6 +33,7 @@ struct GeneratorOptions {
     std::vector<std::int32_t> rates = {16, 256, 2048};
     std::vector<ifo_stream::DataType> types{ifo_stream::kAllDataTypes.begin(), ifo_stream::kAllDataTypes.end()};
     unsigned test_points_per_dcu = 0;
+    std::vector<SameName> same_names;
 };
 
 // The master file's path.

@@ -44,6 +44,19 @@ struct Stall {
     std::uint32_t at;
     double seconds;
 };
+// During second `at` the DCU's header states a data length `by` bytes off the
+// length of the data written (which is written as usual).
+struct BadLength {
+    std::uint32_t at;
+    std::uint32_t dcu;
+    std::int64_t by;
+};
+// Before second `at` the shared-memory object is cut to `bytes` bytes and the
+// simulator stops writing.
+struct Shrink {
+    std::uint32_t at;
+    std::uint64_t bytes;
+};
 
 struct SimulatorOptions {
     std::filesystem::path master;
@@ -59,6 +72,8 @@ struct SimulatorOptions {
     std::vector<BadStatus> bad_statuses;
     std::vector<MissedCycle> missed_cycles;
     std::vector<Stall> stalls;
+    std::vector<BadLength> bad_lengths;
+    std::vector<Shrink> shrinks;
 };
 
 // The GPS second of the system clock.

@@ -48,6 +48,9 @@ struct RawFrameAccumulator {
     // Frame length in seconds, at least 1.
     std::uint64_t period = 1;
     bool waiting_for_start = true;
+    // A second read whole has arrived: the first second usually lacks the
+    // cycles before the data store started, and no frame may begin with it.
+    bool seen_whole_second = false;
     // Seconds before this one belong to frames already handed on.
     std::uint64_t next_free_gps = 0;
     // Frames finished by one second but not yet handed on: a second that
