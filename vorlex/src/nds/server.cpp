@@ -111,7 +111,11 @@ asio::awaitable<std::expected<void, pipeline::PipelineError>> start_nds_server(
     std::shared_ptr<NdsListener> listener) {
     write_line(fmt::format("NDS1 Listening on {}", listener->address_text()));
     asio::co_spawn(listener->acceptor_executor(), listener->accept_loop(std::move(shared)), asio::detached);
-    while (co_await input.recv()) depth.set(input.len());
+    for (;;) {
+        auto item = co_await input.recv();
+        if (!item) break;
+        depth.set(input.len());
+    }
     listener->close();
     co_return std::unexpected(pipeline::PipelineError::shutdown());
 }
