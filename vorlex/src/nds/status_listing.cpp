@@ -53,12 +53,36 @@ void append_hex_u16(std::string& out, std::uint16_t value) { fmt::format_to(std:
 std::string float_text(float value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    // The largest float written out in full takes 39 digits and a sign; the
-    // smallest subnormal 45 decimals and "0.".
-    std::array<char, 64> text{};
-    auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    // The shortest digits that read back, then placed by their exponent:
+    // fixed notation with zeros where the digits end.
+    std::array<char, 32> text{};
+    auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::scientific);
     if (error != std::errc{}) return fmt::format("{}", value);
-    return std::string(text.data(), end);
+    std::string_view scientific(text.data(), static_cast<std::size_t>(end - text.data()));
+    std::string result;
+    if (scientific.starts_with('-')) {
+        result += '-';
+        scientific.remove_prefix(1);
+    }
+    const std::size_t e_at = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e_at)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::string_view exponent_text = scientific.substr(e_at + 1);
+    if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    const int integer_digits = exponent + 1;
+    if (integer_digits <= 0) {
+        result += "0." + std::string(static_cast<std::size_t>(-integer_digits), '0') + digits;
+    } else if (static_cast<std::size_t>(integer_digits) >= digits.size()) {
+        result += digits + std::string(static_cast<std::size_t>(integer_digits) - digits.size(), '0');
+    } else {
+        result += digits.substr(0, static_cast<std::size_t>(integer_digits)) + "." +
+                  digits.substr(static_cast<std::size_t>(integer_digits));
+    }
+    return result;
 }
 
 void append_format2_record(std::string& out, const RawChannel& channel) {
