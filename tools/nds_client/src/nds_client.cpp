@@ -14,6 +14,10 @@
 
 namespace nds_client {
 
+namespace {
+const std::string kTimedOut = "timed out waiting for the server";
+}  // namespace
+
 std::expected<Connection, std::string> Connection::open(const std::string& host, std::uint16_t port,
                                                         std::chrono::milliseconds timeout) {
     addrinfo hints{};
@@ -51,6 +55,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Connection::~Connection() { close(); }
 
+void Connection::shutdown_sending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 void Connection::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -71,7 +79,7 @@ std::expected<void, std::string> Connection::send(std::string_view bytes) {
 std::expected<std::size_t, std::string> Connection::read_some(char* data, std::size_t size) {
     pollfd waiting{fd_, POLLIN, 0};
     int ready = ::poll(&waiting, 1, static_cast<int>(timeout_.count()));
-    if (ready == 0) return std::unexpected("timed out waiting for the server");
+    if (ready == 0) return std::unexpected(kTimedOut);
     if (ready < 0) return std::unexpected(fmt::format("poll failed: {}", std::strerror(errno)));
     ssize_t got = ::recv(fd_, data, size, 0);
     if (got < 0) return std::unexpected(fmt::format("receive failed: {}", std::strerror(errno)));
@@ -108,7 +116,11 @@ std::string Connection::read_available(bool& closed) {
     char chunk[65536];
     for (;;) {
         auto got = read_some(chunk, sizeof chunk);
-        if (!got) return bytes;
+        if (!got) {
+            // Anything but a time-out (a reset) ends the connection too.
+            closed = got.error() != kTimedOut;
+            return bytes;
+        }
         if (*got == 0) {
             closed = true;
             return bytes;

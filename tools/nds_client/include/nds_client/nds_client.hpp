@@ -35,6 +35,8 @@ public:
     // Whatever arrives until the peer closes or nothing comes for the time
     // limit; `closed` tells which.
     std::string read_available(bool& closed);
+    // Tells the server no more bytes come (the end of its input).
+    void shutdown_sending();
     // Stops reading without closing: the peer's writes then back up.
     void close();
 
