@@ -63,11 +63,6 @@ asio::awaitable<LineRead> NdsConnection::read_line() {
     co_return LineRead{LineRead::Kind::Line, std::string(trim_white_space(line)), {}};
 }
 
-asio::awaitable<error_code> NdsConnection::write_if_full() {
-    if (out_.size() < kWriteBufferBytes) co_return error_code{};
-    co_return co_await flush();
-}
-
 asio::awaitable<error_code> NdsConnection::flush() {
     asio::steady_timer deadline(co_await asio::this_coro::executor);
     std::size_t sent = 0;

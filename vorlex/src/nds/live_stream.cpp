@@ -56,7 +56,8 @@ asio::awaitable<error_code> send_data_block(NdsConnection& connection, const Dat
     for (const auto& entry : request.entries) {
         const ifo_stream::ChannelSamples* samples = entry.position ? &(*block.channels)[*entry.position] : nullptr;
         append_entry_samples(connection.out(), entry, samples);
-        if (auto error = co_await connection.write_if_full()) co_return error;
+        if (connection.out().size() < kWriteBufferBytes) continue;
+        if (auto error = co_await connection.flush()) co_return error;
     }
     co_return co_await connection.flush();
 }

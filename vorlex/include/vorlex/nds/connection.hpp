@@ -50,10 +50,9 @@ public:
     // the input) and trimmed.
     boost::asio::awaitable<LineRead> read_line();
 
-    // The bytes the next flush sends; append to it freely.
+    // The bytes the next flush sends; append to it freely, and flush once
+    // it holds kWriteBufferBytes.
     std::string& out() noexcept { return out_; }
-    // Sends what is buffered once it has grown past the writer's size.
-    boost::asio::awaitable<boost::system::error_code> write_if_full();
     boost::asio::awaitable<boost::system::error_code> flush();
     // Logs "sending status code {}", writes the code and flushes.
     boost::asio::awaitable<boost::system::error_code> send_reply(std::string_view code);
