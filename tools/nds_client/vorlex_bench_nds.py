@@ -159,8 +159,9 @@ def main():
         port = int(listening[0][1].rsplit(":", 1)[1])
         names = []
         with open(master) as master_file:
-            for ini in master_file.read().split():
-                names += re.findall(r"^\[(.+)\]$", open(ini).read(), re.M)
+            for ini in master_file.read().splitlines():
+                if ini.strip() and not ini.lstrip().startswith("#"):
+                    names += re.findall(r"^\[(.+)\]$", open(ini.strip()).read(), re.M)
         names = [n for n in names if n != "default"]
         for i in range(args.clients):
             chosen = names if args.per_client == 0 else \
