@@ -23,6 +23,7 @@
 #include "ifo_stream/channel_config.hpp"
 #include "nds_client/nds_client.hpp"
 #include "support/child_process.hpp"
+#include "support/private_ca_port.hpp"
 #include "vorlex/nds/status_listing.hpp"
 
 namespace vorlex::nds {
@@ -50,6 +51,7 @@ std::string big_endian(const ifo_stream::SampleBuffer& samples) {
 class NdsEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        vorlex::testing::use_private_ca_port();
         const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         dir_ = fs::temp_directory_path() / fmt::format("nds_e2e_{}_{}", ::getpid(), test);
         fs::remove_all(dir_);
