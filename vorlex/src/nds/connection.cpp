@@ -40,27 +40,52 @@ NdsConnection::NdsConnection(asio::ip::tcp::socket socket, std::shared_ptr<NdsSh
 
 void NdsConnection::log(std::string_view message) const { write_line(fmt::format("nds {}: {}", id_, message)); }
 
+bool NdsConnection::take_buffered_line(std::string& line) {
+    const std::string_view waiting(in_.data() + in_begin_, in_end_ - in_begin_);
+    const std::size_t newline = waiting.find('\n');
+    const std::size_t taken = newline == std::string_view::npos ? waiting.size() : newline + 1;
+    line.append(waiting.substr(0, taken));
+    in_begin_ += taken;
+    return newline != std::string_view::npos;
+}
+
 asio::awaitable<LineRead> NdsConnection::read_line() {
-    std::string line;
-    for (;;) {
-        const std::string_view waiting(in_.data() + in_begin_, in_end_ - in_begin_);
-        const std::size_t newline = waiting.find('\n');
-        const std::size_t taken = newline == std::string_view::npos ? waiting.size() : newline + 1;
-        line.append(waiting.substr(0, taken));
-        in_begin_ += taken;
-        if (line.size() > kMaxLineBytes) co_return LineRead{LineRead::Kind::TooLong, {}, {}};
-        if (newline != std::string_view::npos) break;
-        in_begin_ = in_end_ = 0;
-        auto [error, got] = co_await socket_.async_read_some(asio::buffer(in_), kTuple);
-        if (error == asio::error::eof) {
-            if (line.empty()) co_return LineRead{LineRead::Kind::End, {}, {}};
+    LineRead result{LineRead::Kind::Line, {}, {}};
+    bool complete = false;
+    while (!complete) {
+        complete = take_buffered_line(result.line);
+        if (!complete && input_ended_) break;
+        if (result.line.size() > kMaxLineBytes) {
+            result.kind = LineRead::Kind::TooLong;
             break;
         }
-        if (error) co_return LineRead{LineRead::Kind::ReadError, {}, error};
-        in_end_ = got;
+        if (complete) break;
+        const auto read = co_await socket_.async_read_some(asio::buffer(in_), kTuple);
+        const error_code error = std::get<0>(read);
+        in_begin_ = 0;
+        in_end_ = std::get<1>(read);
+        if (error == asio::error::eof) {
+            // A last line without a line feed still counts; the socket is
+            // not read again, as a second read after the end may never
+            // complete.
+            input_ended_ = true;
+            complete = true;
+        } else if (error) {
+            result.kind = LineRead::Kind::ReadError;
+            result.error = error;
+            complete = true;
+        }
     }
-    if (!is_valid_utf8(line)) co_return LineRead{LineRead::Kind::NotUtf8, {}, {}};
-    co_return LineRead{LineRead::Kind::Line, std::string(trim_white_space(line)), {}};
+    if (result.kind == LineRead::Kind::Line && result.line.empty() && input_ended_) {
+        result.kind = LineRead::Kind::End;
+    } else if (result.kind == LineRead::Kind::Line) {
+        if (is_valid_utf8(result.line)) {
+            result.line = std::string(trim_white_space(result.line));
+        } else {
+            result.kind = LineRead::Kind::NotUtf8;
+        }
+    }
+    co_return result;
 }
 
 asio::awaitable<error_code> NdsConnection::flush() {

@@ -75,7 +75,9 @@ asio::awaitable<void> NdsListener::accept_loop(std::shared_ptr<NdsSharedBuffer> 
     bool failing = false;
     for (;;) {
         if (!acceptor_.is_open()) co_return;
-        auto [error, socket] = co_await acceptor_.async_accept(nds_executor(), asio::as_tuple(asio::use_awaitable));
+        auto accepted = co_await acceptor_.async_accept(nds_executor(), asio::as_tuple(asio::use_awaitable));
+        const boost::system::error_code error = std::get<0>(accepted);
+        tcp::socket socket = std::move(std::get<1>(accepted));
         if (!acceptor_.is_open()) co_return;
         if (error) {
             // Logged once per run of failures; retried without spinning.

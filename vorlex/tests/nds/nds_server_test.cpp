@@ -75,13 +75,21 @@ protected:
         return true;
     }
 
-    static std::string reply(Connection& connection, std::string_view command, std::chrono::milliseconds quiet = 300ms) {
-        EXPECT_TRUE(connection.send(command));
-        connection.set_timeout(quiet);
+    // Sends `command` and expects exactly `expected` back: its length is
+    // waited for, then a short quiet time shows that nothing follows.
+    static void expect_reply(Connection& connection, std::string_view command, const std::string& expected) {
+        ASSERT_TRUE(connection.send(command));
+        std::string got;
+        if (!expected.empty()) {
+            auto bytes = connection.read_exact(expected.size());
+            ASSERT_TRUE(bytes) << command << ": " << bytes.error();
+            got = *bytes;
+        }
+        connection.set_timeout(expected.empty() ? 300ms : 50ms);
         bool closed = false;
-        std::string bytes = connection.read_available(closed);
+        got += connection.read_available(closed);
         connection.set_timeout(10s);
-        return bytes;
+        EXPECT_EQ(got, expected) << command;
     }
 
     std::shared_ptr<NdsSharedBuffer> shared_ = std::make_shared<NdsSharedBuffer>();
@@ -125,7 +133,7 @@ TEST_F(NdsServer, CommandRepliesByteForByte) {
         {"version;\nrevision;\nbogus;\n", "0000000c000000020019"},
     };
     auto connection = connect();
-    for (const auto& c : cases) EXPECT_EQ(reply(connection, c.sent), c.answer) << c.sent;
+    for (const auto& c : cases) expect_reply(connection, c.sent, c.answer);
 }
 
 TEST_F(NdsServer, OneCommandSplitAcrossWrites) {
@@ -134,7 +142,7 @@ TEST_F(NdsServer, OneCommandSplitAcrossWrites) {
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(connection.send("sion;"));
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(reply(connection, "\n"), "0000000c");
+    expect_reply(connection, "\n", "0000000c");
 }
 
 TEST_F(NdsServer, QuitAnswersAndCloses) {
@@ -179,24 +187,24 @@ TEST_F(NdsServer, ALineLongerThanTheLimitClosesTheConnection) {
 
 TEST_F(NdsServer, ListingsFollowTheLatestBlock) {
     auto connection = connect();
-    EXPECT_EQ(reply(connection, "status channels 2;\n"), "000000000000");
-    EXPECT_EQ(reply(connection, "status channels 3;\n"), "00000\n");
-    EXPECT_EQ(reply(connection, "status channels 3 {\"A\"};\n"), "000d");
+    expect_reply(connection, "status channels 2;\n", "000000000000");
+    expect_reply(connection, "status channels 3;\n", "00000\n");
+    expect_reply(connection, "status channels 3 {\"A\"};\n", "000d");
 
     auto list = make_list({{"A", DataType::Int16, 16}, {"B", DataType::UInt64, 32}}, 7);
     publish(make_block(list, 1000));  // nobody streams: the block is dropped, the list kept
     std::string expected_2 = "000000000002";
     for (const auto& channel : list->channels) append_format2_record(expected_2, channel);
-    EXPECT_EQ(reply(connection, "status channels 2;\n"), expected_2);
-    EXPECT_EQ(reply(connection, "status channels 3;\n"), "00002\nA\n16\n1\n0\n0\n\n1\n2\n0.5\nB\n32\n0\n0\n0\n\n1\n2\n1\n");
-    EXPECT_EQ(reply(connection, "status channels 3 { \"B\" };\n"), "B\n32\n0\n0\n0\n\n1\n2\n1\n");
+    expect_reply(connection, "status channels 2;\n", expected_2);
+    expect_reply(connection, "status channels 3;\n", "00002\nA\n16\n1\n0\n0\n\n1\n2\n0.5\nB\n32\n0\n0\n0\n\n1\n2\n1\n");
+    expect_reply(connection, "status channels 3 { \"B\" };\n", "B\n32\n0\n0\n0\n\n1\n2\n1\n");
     std::string expected_named = "000000000001";
     append_format2_record(expected_named, list->channels[1]);
-    EXPECT_EQ(reply(connection, "status channels 2 {\"B\"};\n"), expected_named);
-    EXPECT_EQ(reply(connection, "status channels 2 {\"b\"};\n"), "000d");
+    expect_reply(connection, "status channels 2 {\"B\"};\n", expected_named);
+    expect_reply(connection, "status channels 2 {\"b\"};\n", "000d");
 
     publish(make_block(make_list({{"C", DataType::Float32, 64}}, 8), 1001));
-    EXPECT_EQ(reply(connection, "status channels 3;\n"), "00001\nC\n64\n4\n0\n0\n\n1\n2\n0.5\n");
+    expect_reply(connection, "status channels 3;\n", "00001\nC\n64\n4\n0\n0\n\n1\n2\n0.5\n");
 }
 
 // Reads the acceptance of a request: the code, the writer number and the zero word.
@@ -210,7 +218,7 @@ TEST_F(NdsServer, StreamsReconfigureThenOneDataBlockPerSecond) {
     auto list = make_list({{"A", DataType::Int16, 16}, {"B", DataType::Float64, 32}}, 7);
     publish(make_block(list, 999));
     auto connection = connect();
-    EXPECT_EQ(reply(connection, "start net-writer {\"X\" \"A\"};\n"), "0019");  // nothing more follows
+    expect_reply(connection, "start net-writer {\"X\" \"A\"};\n", "0019");  // nothing more follows
     ASSERT_TRUE(connection.send("start net-writer {\"B\" \"A\" \"B\"};\n"));
     expect_accepted(connection, 0);
     auto reconfigure = nds_client::read_block(connection);
@@ -373,7 +381,7 @@ TEST_F(NdsServer, TheEndOfTheInputStopsAcceptingButKeepsConnections) {
         },
         boost::asio::detached);
     auto open = connect();
-    EXPECT_EQ(reply(open, "version;\n"), "0000000c");
+    expect_reply(open, "version;\n", "0000000c");
     ASSERT_TRUE(queue.sender.send(std::make_shared<const pipeline::Unit>()));
     { auto closing = std::move(queue.sender); }
     auto result = ended.get_future();
@@ -386,7 +394,7 @@ TEST_F(NdsServer, TheEndOfTheInputStopsAcceptingButKeepsConnections) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_FALSE(Connection::open("127.0.0.1", port_, 1s));
-    EXPECT_EQ(reply(open, "revision;\n"), "00000002");
+    expect_reply(open, "revision;\n", "00000002");
 }
 
 TEST_F(NdsServer, AClientGoneMidStreamLeavesTheServerServing) {
@@ -402,7 +410,7 @@ TEST_F(NdsServer, AClientGoneMidStreamLeavesTheServerServing) {
     publish_until(list, gps, [&] { return shared_->raw.receiver_count() == 0; });
     EXPECT_EQ(shared_->raw.receiver_count(), 0U);
     auto next = connect();
-    EXPECT_EQ(reply(next, "version;\n"), "0000000c");
+    expect_reply(next, "version;\n", "0000000c");
 }
 
 TEST_F(NdsServer, ConnectionsAboveTheLimitAreClosed) {
@@ -422,7 +430,8 @@ TEST_F(NdsServer, ConnectionsAboveTheLimitAreClosed) {
     std::string answer;
     while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
         auto again = connect();
-        answer = reply(again, "revision;\n", 1s);
+        again.set_timeout(1s);
+        if (again.send("revision;\n")) answer = again.read_exact(8).value_or("");
     }
     EXPECT_EQ(answer, "00000002");
 }

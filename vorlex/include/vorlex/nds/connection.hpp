@@ -61,6 +61,10 @@ public:
     std::uint32_t take_writer_id() noexcept { return next_writer_id_++; }
 
 private:
+    // Moves buffered bytes up to and including a line feed into `line`;
+    // true when the line feed was among them.
+    bool take_buffered_line(std::string& line);
+
     boost::asio::ip::tcp::socket socket_;
     boost::asio::ip::tcp::endpoint peer_;
     std::shared_ptr<NdsSharedBuffer> shared_;
@@ -69,6 +73,7 @@ private:
     std::array<char, 8192> in_{};
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
+    bool input_ended_ = false;
     std::string out_;
 };
 
