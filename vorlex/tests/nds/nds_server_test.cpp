@@ -397,6 +397,30 @@ TEST_F(NdsServer, TheEndOfTheInputStopsAcceptingButKeepsConnections) {
     expect_reply(open, "revision;\n", "00000002");
 }
 
+TEST_F(NdsServer, AClosedChannelEndsTheStreamAndTheNextRequestGetsTheNextWriterNumber) {
+    auto list = make_list({{"A", DataType::Int16, 16}}, 1);
+    publish(make_block(list, 0));
+    auto connection = connect();
+    ASSERT_TRUE(connection.send("start net-writer {\"A\"};\n"));
+    expect_accepted(connection, 0);
+    ASSERT_TRUE(nds_client::read_block(connection));
+    ASSERT_TRUE(wait_for_subscribers(1));
+    // The channel's only sender goes: the stream sees it closed and the
+    // connection reads commands again.
+    shared_->raw = make_broadcast_channel<input_loop::InputLoopOutput>(kRawCapacity);
+    expect_reply(connection, "version;\n", "0000000c");
+    expect_reply(connection, "start net-writer {\"B\"};\n", "0019");  // a refusal takes no number
+    ASSERT_TRUE(connection.send("start fast-writer {\"A\"};\n"));
+    expect_accepted(connection, 1);
+    auto reconfigure = nds_client::read_block(connection);
+    ASSERT_TRUE(reconfigure && reconfigure->is_reconfigure());
+    ASSERT_TRUE(wait_for_subscribers(1));
+    publish(make_block(list, 1));
+    auto data = nds_client::read_block(connection);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->sequence, 0U);  // each request counts from 0
+}
+
 TEST_F(NdsServer, AClientGoneMidStreamLeavesTheServerServing) {
     auto list = make_list({{"A", DataType::Int16, 16}}, 1);
     publish(make_block(list, 0));
