@@ -4,7 +4,6 @@
 // pattern.
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -98,16 +97,13 @@ protected:
     std::vector<ifo_stream::IFOChannel> channels_;
 };
 
-std::optional<std::string> run_client(const std::vector<std::string>& args) {
-    std::string command = kBin + "/vorlex-nds-client";
-    for (const auto& arg : args) command += " '" + arg + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string out;
-    char chunk[4096];
-    while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) out.append(chunk, got);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return out;
+// The client tool's output lines, or nothing when it failed.
+std::optional<std::vector<std::string>> run_client(const std::vector<std::string>& args) {
+    ChildProcess client(kBin + "/vorlex-nds-client", args);
+    while (client.read_line(30s)) {
+    }
+    if (client.wait(30s) != 0) return std::nullopt;
+    return client.lines();
 }
 
 TEST_F(NdsEndToEnd, ServesTheSimulatorsChannelsWhileWritingFramesAndStopsOnSigint) {
@@ -120,10 +116,11 @@ TEST_F(NdsEndToEnd, ServesTheSimulatorsChannelsWhileWritingFramesAndStopsOnSigin
     // The tool, as a user runs it.
     auto version = run_client({"--port", std::to_string(*port), "version"});
     ASSERT_TRUE(version.has_value());
-    EXPECT_EQ(*version, "version 12 revision 2\n");
+    EXPECT_EQ(*version, std::vector<std::string>{"version 12 revision 2"});
     auto listed = run_client({"--port", std::to_string(*port), "list"});
     ASSERT_TRUE(listed.has_value());
-    EXPECT_NE(listed->find("66 channels\n"), std::string::npos) << *listed;
+    ASSERT_EQ(listed->size(), 2 + channels_.size());
+    EXPECT_EQ(listed->front(), "66 channels");
 
     // Both listings agree with the channel files.
     auto connection = nds_client::Connection::open("127.0.0.1", *port, 10s);

@@ -30,6 +30,12 @@ using nds_client::Connection;
 using testing::make_block;
 using testing::make_list;
 
+std::string be(std::uint32_t value) {
+    std::string out;
+    append_u32_be(out, value);
+    return out;
+}
+
 class NdsServer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,6 +81,25 @@ protected:
         return true;
     }
 
+    // Connects and asks for `names`; returns the connection once its first
+    // reconfigure block is read and the raw channel has `subscribers`.
+    Connection start_stream(const std::string& names, std::size_t subscribers = 1) {
+        auto connection = connect();
+        EXPECT_TRUE(connection.send("start net-writer {" + names + "};\n"));
+        expect_accepted(connection, 0);
+        auto reconfigure = nds_client::read_block(connection);
+        EXPECT_TRUE(reconfigure && reconfigure->is_reconfigure());
+        EXPECT_TRUE(wait_for_subscribers(subscribers));
+        return connection;
+    }
+
+    // Reads the acceptance of a request: the code, the writer number and the zero word.
+    static void expect_accepted(Connection& connection, std::uint32_t writer) {
+        auto accepted = connection.read_exact(16);
+        ASSERT_TRUE(accepted) << accepted.error();
+        EXPECT_EQ(*accepted, fmt::format("0000{:08x}", writer) + be(0));
+    }
+
     // Sends `command` and expects exactly `expected` back: its length is
     // waited for, then a short quiet time shows that nothing follows.
     static void expect_reply(Connection& connection, std::string_view command, const std::string& expected) {
@@ -96,12 +121,6 @@ protected:
     std::shared_ptr<NdsListener> listener_;
     std::uint16_t port_ = 0;
 };
-
-std::string be(std::uint32_t value) {
-    std::string out;
-    append_u32_be(out, value);
-    return out;
-}
 
 TEST_F(NdsServer, CommandRepliesByteForByte) {
     struct Case {
@@ -207,13 +226,6 @@ TEST_F(NdsServer, ListingsFollowTheLatestBlock) {
     expect_reply(connection, "status channels 3;\n", "00001\nC\n64\n4\n0\n0\n\n1\n2\n0.5\n");
 }
 
-// Reads the acceptance of a request: the code, the writer number and the zero word.
-void expect_accepted(Connection& connection, std::uint32_t writer) {
-    auto accepted = connection.read_exact(16);
-    ASSERT_TRUE(accepted) << accepted.error();
-    EXPECT_EQ(*accepted, fmt::format("0000{:08x}", writer) + be(0));
-}
-
 TEST_F(NdsServer, StreamsReconfigureThenOneDataBlockPerSecond) {
     auto list = make_list({{"A", DataType::Int16, 16}, {"B", DataType::Float64, 32}}, 7);
     publish(make_block(list, 999));
@@ -253,12 +265,8 @@ TEST_F(NdsServer, StreamsReconfigureThenOneDataBlockPerSecond) {
 
 TEST_F(NdsServer, AVanishingChannelIsSentAsZerosUntilItComesBack) {
     auto list = make_list({{"A", DataType::Int32, 16}, {"B", DataType::Int16, 16}}, 1);
-    publish(make_block(list, 10));
-    auto connection = connect();
-    ASSERT_TRUE(connection.send("start net-writer {\"A\" \"B\"};\n"));
-    expect_accepted(connection, 0);
-    ASSERT_TRUE(nds_client::read_block(connection));
-    ASSERT_TRUE(wait_for_subscribers(1));
+    publish(make_block(list, 0));
+    auto connection = start_stream("\"A\" \"B\"");
 
     // B goes away: a reconfigure block marks it 0xBAD, its place holds zeros.
     auto without_b = make_list({{"A", DataType::Int32, 16}}, 2);
@@ -291,12 +299,8 @@ TEST_F(NdsServer, AVanishingChannelIsSentAsZerosUntilItComesBack) {
 
 TEST_F(NdsServer, ASeriesOfAnotherRateUnderTheSameListIsSentAsZeros) {
     auto list = make_list({{"A", DataType::Int16, 16}}, 1);
-    publish(make_block(list, 10));
-    auto connection = connect();
-    ASSERT_TRUE(connection.send("start net-writer {\"A\"};\n"));
-    expect_accepted(connection, 0);
-    ASSERT_TRUE(nds_client::read_block(connection));
-    ASSERT_TRUE(wait_for_subscribers(1));
+    publish(make_block(list, 0));
+    auto connection = start_stream("\"A\"");
     // Same list version, but the block's series is too short.
     auto block = std::make_shared<input_loop::InputLoopOutput>(*make_block(list, 11));
     auto short_series = std::make_shared<std::vector<ifo_stream::ChannelSamples>>(*block->channels);
@@ -315,14 +319,8 @@ TEST_F(NdsServer, ALaggingClientIsLetGoAndOthersGoOn) {
     // Big blocks, so that a client that stops reading falls behind at once.
     auto list = make_list({{"BIG", DataType::Float64, 1 << 20}}, 1);
     publish(make_block(list, 0));
-    auto slow = connect();
-    auto fast = connect();
-    for (auto* connection : {&slow, &fast}) {
-        ASSERT_TRUE(connection->send("start net-writer {\"BIG\"};\n"));
-        expect_accepted(*connection, 0);
-        ASSERT_TRUE(nds_client::read_block(*connection));
-    }
-    ASSERT_TRUE(wait_for_subscribers(2));
+    auto slow = start_stream("\"BIG\"", 1);
+    auto fast = start_stream("\"BIG\"", 2);
     // The fast client reads every block while the slow one reads nothing:
     // its writes stall and it is let go (after it lags, or after the write
     // deadline, whichever its server task meets first).
@@ -350,11 +348,7 @@ TEST_F(NdsServer, ALaggingClientIsLetGoAndOthersGoOn) {
 TEST_F(NdsServer, AStreamThatFallsMoreThanFourBlocksBehindEndsItsConnection) {
     auto list = make_list({{"BIG", DataType::Float64, 1 << 20}}, 1);
     publish(make_block(list, 0));
-    auto connection = connect();
-    ASSERT_TRUE(connection.send("start net-writer {\"BIG\"};\n"));
-    expect_accepted(connection, 0);
-    ASSERT_TRUE(nds_client::read_block(connection));
-    ASSERT_TRUE(wait_for_subscribers(1));
+    auto connection = start_stream("\"BIG\"");
     // The server is held in its write of the first block while six more
     // arrive; once the client reads again it gets that block, then the end.
     for (std::uint64_t gps = 1; gps <= 7; ++gps) publish(make_block(list, gps));
@@ -400,11 +394,7 @@ TEST_F(NdsServer, TheEndOfTheInputStopsAcceptingButKeepsConnections) {
 TEST_F(NdsServer, AClosedChannelEndsTheStreamAndTheNextRequestGetsTheNextWriterNumber) {
     auto list = make_list({{"A", DataType::Int16, 16}}, 1);
     publish(make_block(list, 0));
-    auto connection = connect();
-    ASSERT_TRUE(connection.send("start net-writer {\"A\"};\n"));
-    expect_accepted(connection, 0);
-    ASSERT_TRUE(nds_client::read_block(connection));
-    ASSERT_TRUE(wait_for_subscribers(1));
+    auto connection = start_stream("\"A\"");
     // The channel's only sender goes: the stream sees it closed and the
     // connection reads commands again.
     shared_->raw = make_broadcast_channel<input_loop::InputLoopOutput>(kRawCapacity);
