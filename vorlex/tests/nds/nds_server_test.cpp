@@ -2,6 +2,7 @@
 // connections on the NDS executor, fed by the shared buffer's step as the
 // graph would feed it. Replies are compared byte for byte.
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include "nds_client/nds_client.hpp"
@@ -425,6 +428,39 @@ TEST_F(NdsServer, AClientGoneMidStreamLeavesTheServerServing) {
     EXPECT_EQ(shared_->raw.receiver_count(), 0U);
     auto next = connect();
     expect_reply(next, "version;\n", "0000000c");
+}
+
+// With no file descriptor left, accepting fails; the server retries and
+// serves the waiting client once descriptors are free again.
+TEST_F(NdsServer, AcceptFailuresAreRetried) {
+    // Every descriptor number up to the highest in use is taken, the limit
+    // leaves one more for the client's socket, and accepting then fails.
+    ::testing::internal::CaptureStdout();
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    std::vector<int> fillers;
+    do {
+        fillers.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        ASSERT_GE(fillers.back(), 0);
+    } while (fillers.back() < highest);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = static_cast<rlim_t>(fillers.back()) + 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto connection = Connection::open("127.0.0.1", port_, 10s);
+    std::this_thread::sleep_for(300ms);  // a few failed accepts, 100 ms apart
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    for (int fd : fillers) ::close(fd);
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(connection) << connection.error();
+    expect_reply(*connection, "version;\n", "0000000c");
+    // Logged once for the whole run of failures.
+    EXPECT_EQ(lines.find("NDS1 accept failed: Too many open files; retrying\n"),
+              lines.rfind("NDS1 accept failed: "));
+    EXPECT_NE(lines.find("NDS1 accept failed: "), std::string::npos);
 }
 
 TEST_F(NdsServer, ConnectionsAboveTheLimitAreClosed) {
