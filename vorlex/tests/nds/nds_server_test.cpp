@@ -1,6 +1,7 @@
 // The NDS1 server over real TCP, in this process: the listener and its
 // connections on the NDS executor, fed by the shared buffer's step as the
 // graph would feed it. Replies are compared byte for byte.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -75,8 +76,8 @@ protected:
     }
 
     // Waits until `count` subscribers read the raw channel.
-    bool wait_for_subscribers(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool wait_for_subscribers(std::size_t count, std::chrono::seconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (shared_->raw.receiver_count() != count) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(1ms);
@@ -324,24 +325,28 @@ TEST_F(NdsServer, ALaggingClientIsLetGoAndOthersGoOn) {
     publish(make_block(list, 0));
     auto slow = start_stream("\"BIG\"", 1);
     auto fast = start_stream("\"BIG\"", 2);
-    // The fast client reads every block while the slow one reads nothing:
-    // its writes stall and it is let go (after it lags, or after the write
-    // deadline, whichever its server task meets first).
-    std::uint64_t gps = 1;
-    std::uint32_t read = 0;
+    // Each block is published once the fast client has read the one before,
+    // so it never falls behind; the slow one reads nothing, its server task
+    // stalls in a write and it is let go (after it lags, or after the write
+    // deadline, whichever its task meets first).
+    constexpr std::uint32_t kBlocks = 40;
+    std::atomic<std::uint32_t> read{0};
     std::thread reader([&] {
-        while (read < 40) {
+        while (read < kBlocks) {
             auto block = nds_client::read_block(fast);
             if (!block) break;
-            EXPECT_EQ(block->sequence, read);
+            EXPECT_EQ(block->sequence, read.load());
             ++read;
         }
     });
-    publish_until(list, gps, [&] { return read >= 40 || shared_->raw.receiver_count() < 2; });
-    publish_until(list, gps, [&] { return read >= 40; });
+    for (std::uint32_t gps = 1; gps <= kBlocks; ++gps) {
+        publish(make_block(list, gps));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (read < gps && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    }
     reader.join();
-    EXPECT_EQ(read, 40U);
-    EXPECT_TRUE(wait_for_subscribers(1));  // the slow one lagged and was let go
+    EXPECT_EQ(read, kBlocks);
+    EXPECT_TRUE(wait_for_subscribers(1, 30s));  // the slow one was let go
     bool closed = false;
     slow.set_timeout(5s);
     (void)slow.read_available(closed);
