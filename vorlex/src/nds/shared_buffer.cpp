@@ -13,14 +13,13 @@ namespace {
 using input_loop::InputLoopOutput;
 using pipeline::Item;
 
-template <typename T>
 using WrapResult = std::expected<Item<BufferInput>, pipeline::PipelineError>;
 
 // A node that hands each item on as a `BufferInput` holding it.
 template <typename T>
 pipeline::NodePtr<T, BufferInput> wrapping_node(std::string name) {
     return pipeline::AsyncNode<T, BufferInput>::create(
-        std::move(name), [](Item<T> item) -> pipeline::Awaitable<WrapResult<T>> {
+        std::move(name), [](Item<T> item) -> pipeline::Awaitable<WrapResult> {
             co_return std::make_shared<const BufferInput>(std::move(item));
         });
 }
