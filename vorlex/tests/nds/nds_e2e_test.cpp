@@ -121,6 +121,15 @@ TEST_F(NdsEndToEnd, ServesTheSimulatorsChannelsWhileWritingFramesAndStopsOnSigin
     ASSERT_TRUE(listed.has_value());
     ASSERT_EQ(listed->size(), 2 + channels_.size());
     EXPECT_EQ(listed->front(), "66 channels");
+    const auto& watched_channel = channels_.front();
+    auto watched = run_client({"--port", std::to_string(*port), "watch", "--blocks", "1", "--samples", "2",
+                               watched_channel.name});
+    ASSERT_TRUE(watched.has_value());
+    ASSERT_EQ(watched->size(), 5U);
+    EXPECT_EQ((*watched)[0], "writer 00000000");
+    EXPECT_EQ((*watched)[1], "reconfigure");
+    EXPECT_TRUE((*watched)[3].starts_with("data gps ")) << (*watched)[3];
+    EXPECT_TRUE((*watched)[4].starts_with("  " + watched_channel.name + ": ")) << (*watched)[4];
 
     // Both listings agree with the channel files.
     auto connection = nds_client::Connection::open("127.0.0.1", *port, 10s);
