@@ -8,6 +8,7 @@
 
 #include "vorlex/input/input_stage.hpp"
 #include "vorlex/metrics/metrics_status_node.hpp"
+#include "vorlex/nds/shared_buffer.hpp"
 #include "vorlex/raw_frames/frame_directory_check.hpp"
 #include "vorlex/raw_frames/raw_frame_pipeline.hpp"
 
@@ -42,7 +43,14 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
     // The graph is built from the consumers towards the source; each output
     // below refuses itself until its subsystem's builder is part of the
     // build, and each such builder then takes its place here, in this order.
-    if (config.nds) return std::unexpected(not_available("the NDS1 server (--nds)"));
+    std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> one_second;
+    if (config.nds) {
+        auto nds = nds::build_nds_shared_buffer(*config.nds);
+        if (!nds) return std::unexpected(from_pipeline_error(nds.error()));
+        one_second.push_back(std::move(nds->raw));
+        // The second- and minute-trend inputs join the trend consumer lists
+        // once the trend branches are built; unwired, they end at start.
+    }
     if (config.min_trend_raw_data) {
         return std::unexpected(not_available("the raw minute trends (--minute-raw-trends)"));
     }
@@ -56,7 +64,6 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
         if (!frame_length) return std::unexpected(invalid_trend_period(frame_length.error()));
         return std::unexpected(not_available("second-trend frames (--second-trend-frames)"));
     }
-    std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> one_second;
     std::vector<ProgressEntry> progress;
     if (config.raw_data) {
         progress.push_back(ProgressEntry{

@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "pipeline/runtime.hpp"
 #include "vorlex/startup/graph_assembly.hpp"
 
 namespace {
@@ -55,10 +59,6 @@ std::string refusal(const std::string& output) {
 // Outputs whose branch is not part of the build yet are refused, each with
 // its own clear text, before anything starts.
 TEST(AssembleProcessingGraph, RefusesOutputsNotAvailableYet) {
-    ConfigInfo nds;
-    nds.nds = vorlex::NDSConfig{8088};
-    EXPECT_EQ(assembly_error(nds), refusal("the NDS1 server (--nds)"));
-
     ConfigInfo raw_minutes;
     raw_minutes.min_trend_raw_data = vorlex::MTrendRawConfig{};
     EXPECT_EQ(assembly_error(raw_minutes), refusal("the raw minute trends (--minute-raw-trends)"));
@@ -88,6 +88,32 @@ TEST(AssembleProcessingGraph, RawFramesFeedTheInputStage) {
     EXPECT_EQ(graph.error().debug(),
               "VorlexDataPipelineError(\"An general error was returned, No valid source was found, could "
               "not build graph\")");
+}
+
+// The NDS1 branch is built in front of the input stage, its listening
+// socket bound on the way: a port in use fails the assembly.
+TEST(AssembleProcessingGraph, NdsBindsItsPortWhileTheGraphIsAssembled) {
+    pipeline::Runtime runtime(2);
+    auto registry = std::make_shared<vorlex::MetricsRegistry>(std::vector<vorlex::RegistrationSender>{});
+    ConfigInfo nds;
+    nds.source = "foo";
+    nds.nds = vorlex::NDSConfig{0};
+    vorlex::RunLosses losses;
+    auto graph = vorlex::assemble_processing_graph(nds, registry, losses);
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().debug(),
+              "VorlexDataPipelineError(\"An general error was returned, No valid source was found, could "
+              "not build graph\")");
+
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::address_v4::any(), 0});
+    nds.nds = vorlex::NDSConfig{taken.local_endpoint().port()};
+    graph = vorlex::assemble_processing_graph(nds, registry, losses);
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().debug(),
+              fmt::format("VorlexDataPipelineError(\"An general error was returned, NDS1 server cannot listen on "
+                          "0.0.0.0:{}: Address already in use\")",
+                          nds.nds->port));
 }
 
 TEST(AssembleProcessingGraph, RefusesATrendPeriodOfZero) {
