@@ -48,6 +48,12 @@ CheckResult run_command(const std::string& command) {
     return result;
 }
 
+bool independent_checker_present() {
+    return std::filesystem::exists(independent_checker_path());
+}
+
+std::string independent_checker_path() { return kChecker + "/gwfcheck.py"; }
+
 CheckResult check_frame_file(const std::filesystem::path& file, int samples) {
     return run_command(fmt::format("/usr/bin/python3 {} --json --require-crc --samples {} {}",
                            shell_quoted(kChecker + "/gwfcheck.py"), samples,

@@ -101,6 +101,7 @@ struct ChecksumReport {
     FileCrcState file_crc = FileCrcState::Absent;
     std::uint64_t structure_crcs_checked = 0;  // the header CRC included
     std::uint64_t structure_crcs_bad = 0;
+    std::uint64_t structure_crcs_absent = 0;  // structures whose checksum type is 0
 };
 
 // A whole file in memory with what was read from it.

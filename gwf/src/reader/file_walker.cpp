@@ -169,6 +169,9 @@ void FileWalker::check_structure_crc(const CommonHeader& h, std::string_view cla
     const std::uint64_t covered = h.length - (class_name == "FrEndOfFile" ? 8 : 4);
     const auto structure = bytes_.subspan(h.offset, h.length);
     const bool structure_crc = options_.verify_checksums && h.check_type == 1;
+    if (options_.verify_checksums && h.check_type == 0) {
+        ++checksums_.structure_crcs_absent;
+    }
     if (options_.verify_checksums && h.check_type == 0 &&
         *cursor(h.offset + covered, 4).get<std::uint32_t>() != 0) {
         ++checksums_.structure_crcs_checked;

@@ -35,10 +35,10 @@ bool leads_to(std::uint64_t position, std::uint64_t target, std::span<const Stru
 // The first position of every channel name in every frame.
 template <typename Channel>
 std::vector<std::map<std::string, std::uint64_t, std::less<>>> channel_positions(
-    std::span<const StoredFrame> frames, std::vector<Channel> StoredFrame::*channels) {
+    std::span<const StoredFrame* const> frames, std::vector<Channel> StoredFrame::*channels) {
     std::vector<std::map<std::string, std::uint64_t, std::less<>>> out(frames.size());
     for (std::size_t f = 0; f < frames.size(); ++f) {
-        for (const Channel& c : frames[f].*channels) {
+        for (const Channel& c : frames[f]->*channels) {
             out[f].emplace(c.name, c.offset);
         }
     }
@@ -49,7 +49,7 @@ template <typename Channel>
 std::expected<void, Error> check_channels(const ParsedStructure& toc, std::string_view kind,
                                           std::string_view names_field,
                                           std::string_view positions_field,
-                                          std::span<const StoredFrame> frames,
+                                          std::span<const StoredFrame* const> frames,
                                           std::vector<Channel> StoredFrame::*channels) {
     const auto& names = toc.field(names_field).elements;
     const FieldValue& positions = toc.field(positions_field);
@@ -69,7 +69,7 @@ std::expected<void, Error> check_channels(const ParsedStructure& toc, std::strin
             const std::uint64_t actual = found == in_frames[f].end() ? 0 : found->second;
             if (position != actual) {
                 return std::unexpected(corrupt(toc, fmt::format(
-                    "{} channel {} of frame {} is at offset {}, the index says {}", kind, name, f,
+                    "{} channel {} of frame {} by time is at offset {}, the index says {}", kind, name, f,
                     actual, position)));
             }
         }
@@ -85,7 +85,7 @@ std::expected<void, Error> check_channels(const ParsedStructure& toc, std::strin
             if (!std::binary_search(indexed_names.begin(), indexed_names.end(),
                                     std::string_view(name))) {
                 return std::unexpected(corrupt(toc, fmt::format(
-                    "{} channel {} of frame {} is missing from the index", kind, name, f)));
+                    "{} channel {} of frame {} by time is missing from the index", kind, name, f)));
             }
         }
     }
@@ -95,8 +95,16 @@ std::expected<void, Error> check_channels(const ParsedStructure& toc, std::strin
 }  // namespace
 
 std::expected<void, Error> check_table_of_contents(const ParsedStructure& toc,
-                                                   std::span<const StoredFrame> frames,
+                                                   std::span<const StoredFrame> file_frames,
                                                    std::span<const StructureStart> starts) {
+    // The index lists frames by time, whatever their order in the file.
+    std::vector<const StoredFrame*> frames;
+    for (const StoredFrame& f : file_frames) {
+        frames.push_back(&f);
+    }
+    std::stable_sort(frames.begin(), frames.end(), [](const StoredFrame* a, const StoredFrame* b) {
+        return std::pair(a->gtime_s, a->gtime_n) < std::pair(b->gtime_s, b->gtime_n);
+    });
     const FieldValue& frame_positions = toc.field("positionH");
     if (frame_positions.elements.size() != frames.size()) {
         return std::unexpected(corrupt(toc, fmt::format("it lists {} frames, the file has {}",
@@ -104,9 +112,9 @@ std::expected<void, Error> check_table_of_contents(const ParsedStructure& toc,
                                                         frames.size())));
     }
     for (std::size_t f = 0; f < frames.size(); ++f) {
-        if (!leads_to(element(frame_positions, f), frames[f].offset, starts)) {
+        if (!leads_to(element(frame_positions, f), frames[f]->offset, starts)) {
             return std::unexpected(corrupt(toc, fmt::format(
-                "frame {} starts at offset {}, the index says {}", f, frames[f].offset,
+                "frame {} by time starts at offset {}, the index says {}", f, frames[f]->offset,
                 element(frame_positions, f))));
         }
     }
