@@ -226,7 +226,7 @@ private:
         if (size && *size > bound) {
             return fail(fmt::format("{} compressed bytes cannot inflate to {} bytes", stored_.size(), *size));
         }
-        auto state = std::make_unique<inflate_state>();
+        auto state = std::make_unique_for_overwrite<inflate_state>();  // isal_inflate_init sets it up
         isal_inflate_init(state.get());
         state->crc_flag = ISAL_ZLIB;
         state->next_in = reinterpret_cast<std::uint8_t*>(const_cast<std::byte*>(stored_.data()));
