@@ -22,6 +22,58 @@ std::string structure_at(std::string_view class_name, std::uint64_t offset) {
     return fmt::format("{} at offset {}", class_name, offset);
 }
 
+struct ShRecord {
+    std::string name;
+    std::uint16_t class_id = 0;
+};
+
+struct SeRecord {
+    std::string name;
+    std::string type;
+};
+
+// The fixed layouts of the dictionary records: FrSH name, class, comment,
+// chkSum; FrSE name, class (the type text), comment, chkSum.
+std::expected<ShRecord, std::string> read_sh_record(ByteCursor& c) {
+    ShRecord record;
+    auto name = c.get_string();
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    record.name = std::move(*name);
+    auto class_id = c.get<std::uint16_t>();
+    if (!class_id) {
+        return std::unexpected(class_id.error());
+    }
+    record.class_id = *class_id;
+    auto comment = c.get_string();
+    auto checksum = comment ? c.get<std::uint32_t>()
+                            : std::expected<std::uint32_t, std::string>(std::unexpected(comment.error()));
+    if (!checksum) {
+        return std::unexpected(checksum.error());
+    }
+    if (c.remaining() != 0) {
+        return std::unexpected(fmt::format("{} bytes left over after chkSum", c.remaining()));
+    }
+    return record;
+}
+
+std::expected<SeRecord, std::string> read_se_record(ByteCursor& c) {
+    SeRecord record;
+    auto name = c.get_string();
+    auto type = name ? c.get_string() : name;
+    auto comment = type ? c.get_string() : type;
+    auto checksum = comment ? c.get<std::uint32_t>()
+                            : std::expected<std::uint32_t, std::string>(std::unexpected(comment.error()));
+    if (!checksum) {
+        return std::unexpected(checksum.error());
+    }
+    if (c.remaining() != 0) {
+        return std::unexpected(fmt::format("{} bytes left over after chkSum", c.remaining()));
+    }
+    return SeRecord{std::move(*name), std::move(*type)};
+}
+
 }  // namespace
 
 ByteCursor FileWalker::cursor(std::uint64_t offset, std::uint64_t size) const {
@@ -251,23 +303,18 @@ std::expected<void, Error> FileWalker::read_structure(const CommonHeader& h) {
 
 std::expected<void, Error> FileWalker::read_frsh(const CommonHeader& h) {
     auto c = cursor(h.offset + kCommonHeaderSize, h.length - kCommonHeaderSize);
-    auto name = c.get_string();
-    auto id = name ? c.get<std::uint16_t>() : std::expected<std::uint16_t, std::string>(std::unexpected(name.error()));
-    auto comment = id ? c.get_string() : std::expected<std::string, std::string>(std::unexpected(id.error()));
-    auto checksum = comment ? c.get<std::uint32_t>() : std::expected<std::uint32_t, std::string>(std::unexpected(comment.error()));
+    auto record = read_sh_record(c);
     std::string problem;
-    if (!checksum) {
-        problem = checksum.error();
-    } else if (c.remaining() != 0) {
-        problem = fmt::format("{} bytes left over after chkSum", c.remaining());
-    } else if (*id <= kFrSE || *id > 255) {
-        problem = fmt::format("it gives {} the class id {}", *name, *id);
-    } else if (by_id_[*id] != nullptr) {
-        problem = fmt::format("class id {} is described a second time", *id);
+    if (!record) {
+        problem = record.error();
+    } else if (record->class_id <= kFrSE || record->class_id > 255) {
+        problem = fmt::format("it gives {} the class id {}", record->name, record->class_id);
+    } else if (by_id_[record->class_id] != nullptr) {
+        problem = fmt::format("class id {} is described a second time", record->class_id);
     } else {
         for (const ClassDictionary& d : dictionaries_) {
-            if (d.name == *name) {
-                problem = fmt::format("{} is described a second time", *name);
+            if (d.name == record->name) {
+                problem = fmt::format("{} is described a second time", record->name);
             }
         }
     }
@@ -276,28 +323,25 @@ std::expected<void, Error> FileWalker::read_frsh(const CommonHeader& h) {
                                      fmt::format("{}: {}", structure_at("FrSH", h.offset), problem)));
     }
     ClassDictionary& dictionary = dictionaries_.emplace_back();
-    dictionary.name = std::move(*name);
-    dictionary.id = *id;
+    dictionary.name = std::move(record->name);
+    dictionary.id = record->class_id;
     dictionary.offset = h.offset;
-    by_id_[*id] = &dictionary;
+    by_id_[record->class_id] = &dictionary;
     open_dictionary_ = &dictionary;
     return {};
 }
 
 std::expected<void, Error> FileWalker::read_frse(const CommonHeader& h) {
     auto c = cursor(h.offset + kCommonHeaderSize, h.length - kCommonHeaderSize);
-    auto name = c.get_string();
-    auto type = name ? c.get_string() : name;
-    auto comment = type ? c.get_string() : type;
-    auto checksum = comment ? c.get<std::uint32_t>() : std::expected<std::uint32_t, std::string>(std::unexpected(comment.error()));
+    auto record = read_se_record(c);
     std::string problem;
-    if (!checksum) {
-        problem = checksum.error();
-    } else if (c.remaining() != 0) {
-        problem = fmt::format("{} bytes left over after chkSum", c.remaining());
+    if (!record) {
+        problem = record.error();
     } else if (open_dictionary_ == nullptr) {
         problem = "it follows no FrSH";
-    } else if (auto added = open_dictionary_->add_field(std::move(*name), std::move(*type)); !added) {
+    } else if (auto added = open_dictionary_->add_field(std::move(record->name),
+                                                        std::move(record->type));
+               !added) {
         problem = fmt::format("in the dictionary of {}: {}", open_dictionary_->name, added.error());
     }
     if (!problem.empty()) {
