@@ -225,6 +225,8 @@ TEST(FrameReader, DamagedFilesNameTheStructureAndOffset) {
                      vect.offset)},
         {"header byte flipped", flipped(38), gwf::ErrorKind::ChecksumMismatch,
          "FrHeader at offset 0: stored checksum"},
+        {"file checksum flipped", flipped(good.size() - 1), gwf::ErrorKind::ChecksumMismatch,
+         fmt::format("FrEndOfFile at offset {}: stored file checksum (chkSumFile)", good.size() - 46)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

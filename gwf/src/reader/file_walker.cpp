@@ -115,9 +115,8 @@ std::expected<void, Error> FileWalker::walk() {
         }
         return std::unexpected(error(ErrorKind::ChecksumMismatch, std::move(detail)));
     }
-    if (result && checksums_.file_crc == FileCrcState::Bad) {
-        return std::unexpected(error(ErrorKind::ChecksumMismatch,
-                                     "the file checksum (FrEndOfFile chkSumFile) does not match"));
+    if (result && file_crc_mismatch_) {
+        return std::unexpected(error(ErrorKind::ChecksumMismatch, *file_crc_mismatch_));
     }
     return result;
 }
@@ -444,7 +443,12 @@ std::expected<void, Error> FileWalker::finish_file(const ParsedStructure& end) {
                                     end.unsigned_value("chkSumFrHeader"), header_crc));
     }
     const std::uint32_t file_crc = crc::finish(file_crc_, bytes_.size() - 4);
-    checksums_.file_crc = file_crc == end.unsigned_value("chkSumFile") ? FileCrcState::Ok : FileCrcState::Bad;
+    const std::uint64_t stored = end.unsigned_value("chkSumFile");
+    checksums_.file_crc = file_crc == stored ? FileCrcState::Ok : FileCrcState::Bad;
+    if (file_crc != stored) {
+        file_crc_mismatch_ = fmt::format("{}: stored file checksum (chkSumFile) {:#010x}, computed {:#010x}",
+                                         structure_at("FrEndOfFile", end.offset), stored, file_crc);
+    }
     return {};
 }
 
