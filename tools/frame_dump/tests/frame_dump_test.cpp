@@ -98,6 +98,7 @@ TEST(FrameDump, JsonFollowsTheContract) {
     EXPECT_EQ(f["gps_n"], 500000000);
     EXPECT_EQ(f["uleaps"], 37);
     EXPECT_EQ(f["dt"], 4.0);
+    EXPECT_TRUE(f["dt"].is_number_float());
     const json& d = f["detectors"][0];
     const gwf::Detector& det = frame.detect_proc[0];
     EXPECT_EQ(d["name"], "TST_4K");
