@@ -34,42 +34,43 @@ struct SeRecord {
 
 // The fixed layouts of the dictionary records: FrSH name, class, comment,
 // chkSum; FrSE name, class (the type text), comment, chkSum.
+std::expected<void, std::string> read_record_end(ByteCursor& c) {
+    auto comment = c.get_string();
+    if (!comment) {
+        return std::unexpected(comment.error());
+    }
+    if (auto checksum = c.get<std::uint32_t>(); !checksum) {
+        return std::unexpected(checksum.error());
+    }
+    if (c.remaining() != 0) {
+        return std::unexpected(fmt::format("{} bytes left over after chkSum", c.remaining()));
+    }
+    return {};
+}
+
 std::expected<ShRecord, std::string> read_sh_record(ByteCursor& c) {
-    ShRecord record;
     auto name = c.get_string();
     if (!name) {
         return std::unexpected(name.error());
     }
-    record.name = std::move(*name);
     auto class_id = c.get<std::uint16_t>();
     if (!class_id) {
         return std::unexpected(class_id.error());
     }
-    record.class_id = *class_id;
-    auto comment = c.get_string();
-    auto checksum = comment ? c.get<std::uint32_t>()
-                            : std::expected<std::uint32_t, std::string>(std::unexpected(comment.error()));
-    if (!checksum) {
-        return std::unexpected(checksum.error());
+    if (auto end = read_record_end(c); !end) {
+        return std::unexpected(end.error());
     }
-    if (c.remaining() != 0) {
-        return std::unexpected(fmt::format("{} bytes left over after chkSum", c.remaining()));
-    }
-    return record;
+    return ShRecord{std::move(*name), *class_id};
 }
 
 std::expected<SeRecord, std::string> read_se_record(ByteCursor& c) {
-    SeRecord record;
     auto name = c.get_string();
     auto type = name ? c.get_string() : name;
-    auto comment = type ? c.get_string() : type;
-    auto checksum = comment ? c.get<std::uint32_t>()
-                            : std::expected<std::uint32_t, std::string>(std::unexpected(comment.error()));
-    if (!checksum) {
-        return std::unexpected(checksum.error());
+    if (!type) {
+        return std::unexpected(type.error());
     }
-    if (c.remaining() != 0) {
-        return std::unexpected(fmt::format("{} bytes left over after chkSum", c.remaining()));
+    if (auto end = read_record_end(c); !end) {
+        return std::unexpected(end.error());
     }
     return SeRecord{std::move(*name), std::move(*type)};
 }
