@@ -8,6 +8,7 @@
 
 #include "vorlex/input/input_stage.hpp"
 #include "vorlex/metrics/metrics_status_node.hpp"
+#include "vorlex/raw_frames/frame_directory_check.hpp"
 #include "vorlex/raw_frames/raw_frame_pipeline.hpp"
 
 namespace vorlex {
@@ -37,7 +38,7 @@ std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t perio
 }
 
 std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
-    const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry) {
+    const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry, RunLosses& losses) {
     // The graph is built from the consumers towards the source; each output
     // below refuses itself until its subsystem's builder is part of the
     // build, and each such builder then takes its place here, in this order.
@@ -61,7 +62,11 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
         progress.push_back(ProgressEntry{
             "RAW_ACCUM_PROGRESS",
             static_cast<std::int32_t>(static_cast<std::uint32_t>(config.raw_data->period_seconds))});
-        auto raw = build_raw_frame_pipeline(*config.raw_data, *registry);
+        if (auto ready = check_frame_directory(config.raw_data->frame_dir, "raw frame"); !ready) {
+            return std::unexpected(ready.error());
+        }
+        report_unfinished_frame_files(config.raw_data->frame_dir, config.raw_data->frame_type);
+        auto raw = build_raw_frame_pipeline(*config.raw_data, *registry, losses.output("raw frames"));
         if (!raw) return std::unexpected(from_pipeline_error(raw.error()));
         one_second.push_back(std::move(*raw));
     }

@@ -59,7 +59,8 @@ std::expected<CompletedRun, VorlexError> run_pipeline_graph(const ConfigInfo& co
 
     std::vector<RegistrationSender> senders;
     senders.push_back(std::move(registration_sender));
-    auto source = assemble(config, std::make_shared<MetricsRegistry>(std::move(senders)));
+    RunLosses losses;
+    auto source = assemble(config, std::make_shared<MetricsRegistry>(std::move(senders)), losses);
     if (!source) return std::unexpected(source.error());
 
     if (config.dump_graph) {
@@ -88,6 +89,8 @@ std::expected<CompletedRun, VorlexError> run_pipeline_graph(const ConfigInfo& co
     if (!source_result && !stop_requested) {
         completed.source_failure = from_pipeline_error(source_result.error());
     }
+    // Every writer has been joined: the tallies are final.
+    completed.lost_frames = losses.summary();
     return completed;
 }
 

@@ -41,7 +41,8 @@ vorlex::TrendFrameConfig trend(std::uint64_t period_minutes) {
 }
 
 std::string assembly_error(const ConfigInfo& config) {
-    auto graph = vorlex::assemble_processing_graph(config, nullptr);
+    vorlex::RunLosses losses;
+    auto graph = vorlex::assemble_processing_graph(config, nullptr, losses);
     EXPECT_FALSE(graph.has_value());
     return graph ? std::string() : graph.error().debug();
 }
@@ -79,8 +80,10 @@ TEST(AssembleProcessingGraph, RawFramesFeedTheInputStage) {
     raw.raw_data = vorlex::RawFrameConfig{};
     raw.raw_data->num_writers = 1;
     raw.raw_data->period_seconds = 16;
+    raw.raw_data->frame_dir.directory = testing::TempDir();
     auto registry = std::make_shared<vorlex::MetricsRegistry>(std::vector<vorlex::RegistrationSender>{});
-    auto graph = vorlex::assemble_processing_graph(raw, registry);
+    vorlex::RunLosses losses;
+    auto graph = vorlex::assemble_processing_graph(raw, registry, losses);
     ASSERT_FALSE(graph.has_value());
     EXPECT_EQ(graph.error().debug(),
               "VorlexDataPipelineError(\"An general error was returned, No valid source was found, could "
