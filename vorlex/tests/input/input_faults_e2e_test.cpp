@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "support/child_process.hpp"
+#include "gwfcheck_runner.hpp"
 #include "support/private_ca_port.hpp"
 #include "support/run_output.hpp"
 
@@ -36,14 +37,6 @@ constexpr std::uint64_t kPeriod = 4;
 std::size_t count_containing(const std::vector<std::string>& lines, const std::string& text) {
     return std::size_t(std::count_if(lines.begin(), lines.end(),
                                      [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-}
-
-// The independent frame checker, when the shared tools are beside the checkout.
-std::optional<fs::path> checker() {
-    for (fs::path dir : {fs::path(VORLEX_SHARED_DIR) / "tools", fs::path(kSource) / ".." / ".." / "shared" / "tools"}) {
-        if (fs::exists(dir / "gwfcheck.py")) return dir.lexically_normal();
-    }
-    return std::nullopt;
 }
 
 class InputFaultsEndToEnd : public ::testing::Test {
@@ -119,16 +112,12 @@ protected:
     // The frames from `from` on hold every sample of `master`'s channels as
     // the simulator wrote them, with the extra expectations of the verifier.
     bool verify(const fs::path& master, std::uint64_t from, const std::vector<std::string>& extra) {
-        const auto tools = checker();
-        if (!tools) {
-            std::cout << "note: " << VORLEX_SHARED_DIR << "/tools/gwfcheck.py is absent; frame contents not checked\n";
-            return true;
-        }
         std::string command = fmt::format(
             "/usr/bin/python3 {0}/vorlex/tests/raw_frames/raw_frames_verify.py --frames-root {1} --master {2} "
-            "--period {3} --content-from {4} --min-frames 1 --gwfcheck {5}/gwfcheck.py "
-            "--inspect {0}/gwf/testing/gwf_with_aux.py --pattern {0}/tools/fe_sim/pattern.py --run-number 0",
-            kSource, (dir_ / "frames").string(), master.string(), kPeriod, from, tools->string());
+            "--period {3} --content-from {4} --min-frames 1 --frame-dump {5}/vorlex-frame-dump --gwfcheck {6} "
+            "--pattern {0}/tools/fe_sim/pattern.py --run-number 0",
+            kSource, (dir_ / "frames").string(), master.string(), kPeriod, from, kBin,
+            gwf::testing::independent_checker_path());
         for (const auto& option : extra) command += " " + option;
         command += " > " + (dir_ / "verify.log").string() + " 2>&1";
         const int status = std::system(command.c_str());

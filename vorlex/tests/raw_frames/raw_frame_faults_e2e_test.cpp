@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "frame_check.hpp"
 #include "support/child_process.hpp"
 #include "support/private_ca_port.hpp"
 #include "support/small_tmpfs.hpp"
@@ -195,6 +196,8 @@ TEST_F(RawFrameFaultsEndToEnd, ADiskFullForAWhileLosesOnlyTheFramesItCouldNotTak
     const fs::path stored = written->substr(std::string("wrote frame: ").size());
     EXPECT_TRUE(fs::exists(stored));
     EXPECT_EQ(read_text(fs::path(stored).replace_extension(".md5")).size(), 33u);
+    const auto reread = gwf::testing::read_back(stored);
+    EXPECT_TRUE(reread.ok()) << reread.problems;
     EXPECT_TRUE(has_line(*vorlex, kClosingLine));
     const std::regex error_line(
         R"(Error: (\d+) raw frames could not be written \(last: cannot write frame file: )"
@@ -239,7 +242,8 @@ TEST_F(RawFrameFaultsEndToEnd, StoredFramesAreNeverReplaced) {
 
     EXPECT_EQ(read_text(frames / frame_name(stored_gps)), "stored frame");
     EXPECT_EQ(read_text(frames / fmt::format("X-X1_R-{}-{}.md5", stored_gps, kPeriod)), "stored digest\n");
-    EXPECT_TRUE(fs::exists(frames / ("." + frame_name(stored_gps))));
+    const auto kept_frame = gwf::testing::read_back(frames / ("." + frame_name(stored_gps)));
+    EXPECT_TRUE(kept_frame.ok()) << kept_frame.problems;
     EXPECT_EQ(read_text(frames / fmt::format(".X-X1_R-{}-{}.md5", stored_gps, kPeriod)).size(), 33u);
     EXPECT_TRUE(fs::exists(unfinished));
     EXPECT_EQ(error_lines(), "");

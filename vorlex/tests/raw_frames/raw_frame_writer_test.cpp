@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gwfcheck_runner.hpp"
+#include "frame_check.hpp"
 #include "simple_frames/raw_frame.hpp"
 #include "vorlex/metrics/metrics_registry.hpp"
 #include "vorlex/raw_frames/raw_frame_pipeline.hpp"
@@ -63,6 +63,10 @@ TEST_F(RawFrameWriterTest, WritesTheFrameUnderItsTemporaryName) {
     EXPECT_EQ(written.result->run, 5);
     EXPECT_TRUE(fs::exists(written.result->temp_path));
     EXPECT_FALSE(fs::exists(written.result->final_path));
+    const auto check = gwf::testing::read_back(written.result->temp_path);
+    ASSERT_TRUE(check.ok()) << check.problems;
+    EXPECT_EQ(check.frame().gtime_s, 1000u);
+    EXPECT_EQ(check.frame().run, 5);
     EXPECT_EQ(state_.busy_writers->load(), 0);
     EXPECT_EQ(state_.own_state->load(), 0);
 }
