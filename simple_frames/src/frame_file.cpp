@@ -158,8 +158,9 @@ std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,
                                                                    const std::string& directory,
                                                                    const std::string& prefix,
-                                                                   std::uint64_t gps) {
-    auto result = write_frame_file(frame, directory, prefix, gps);
+                                                                   std::uint64_t gps,
+                                                                   SampleMemory samples) {
+    auto result = write_frame_file(frame, directory, prefix, gps, samples);
     if (!result) {
         return result;
     }

@@ -64,6 +64,7 @@ std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,
                                                                    const std::string& directory,
                                                                    const std::string& prefix,
-                                                                   std::uint64_t gps);
+                                                                   std::uint64_t gps,
+                                                                   SampleMemory samples = SampleMemory::Keep);
 
 }  // namespace simple_frames

@@ -1,6 +1,7 @@
 #include "vorlex/startup/graph_assembly.hpp"
 
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "vorlex/input/input_stage.hpp"
 #include "vorlex/metrics/metrics_status_node.hpp"
 #include "vorlex/raw_frames/raw_frame_pipeline.hpp"
+#include "vorlex/trends/trend_pipeline.hpp"
 
 namespace vorlex {
 
@@ -27,10 +29,26 @@ VorlexError invalid_trend_period(const VorlexError& error) {
     return from_pipeline_error(error_to_message(error));
 }
 
+// The progress maximum of a trend output: its frame length in 32 bits.
+std::int32_t trend_progress_maximum(std::uint64_t period_minutes) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(period_minutes) * 60u);
+}
+
+// Which input feeds the second trends, from the source text.
+std::expected<trends::TrendSource, VorlexError> trend_source(const std::string& source) {
+    if (source.starts_with("mbuf://")) return trends::TrendSource::FrontEnd;
+    if (source.starts_with("grpc://")) return trends::TrendSource::Streaming;
+    return std::unexpected(VorlexError(
+        VorlexErrorKind::GeneralError,
+        pipeline::PipelineError::general(fmt::format("Unrecognized source scheme for trend input: {}", source))
+            .display()));
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t period_minutes) {
-    if (period_minutes == 0 || period_minutes > std::numeric_limits<std::uint64_t>::max() / 60) {
+    // A frame's length is a signed 32-bit number of seconds in the file.
+    if (period_minutes == 0 || period_minutes > std::numeric_limits<std::int32_t>::max() / 60) {
         return std::unexpected(VorlexError(VorlexErrorKind::VorlexInvalidPeriodSelected));
     }
     return period_minutes * 60;
@@ -38,25 +56,57 @@ std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t perio
 
 std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
     const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry) {
-    // The graph is built from the consumers towards the source; each output
-    // below refuses itself until its subsystem's builder is part of the
-    // build, and each such builder then takes its place here, in this order.
+    // The graph is built from the consumers towards the source.
     if (config.nds) return std::unexpected(not_available("the NDS1 server (--nds)"));
-    if (config.min_trend_raw_data) {
-        return std::unexpected(not_available("the raw minute trends (--minute-raw-trends)"));
-    }
+    // Refused before anything is built.
+    std::uint64_t minute_frame_length = 0;
+    std::uint64_t second_frame_length = 0;
     if (config.min_trend_data) {
-        auto frame_length = trend_frame_length(config.min_trend_data->period_minutes);
-        if (!frame_length) return std::unexpected(invalid_trend_period(frame_length.error()));
-        return std::unexpected(not_available("minute-trend frames (--minute-trend-frames)"));
+        auto length = trend_frame_length(config.min_trend_data->period_minutes);
+        if (!length) return std::unexpected(invalid_trend_period(length.error()));
+        minute_frame_length = *length;
     }
     if (config.sec_trend_data) {
-        auto frame_length = trend_frame_length(config.sec_trend_data->period_minutes);
-        if (!frame_length) return std::unexpected(invalid_trend_period(frame_length.error()));
-        return std::unexpected(not_available("second-trend frames (--second-trend-frames)"));
+        auto length = trend_frame_length(config.sec_trend_data->period_minutes);
+        if (!length) return std::unexpected(invalid_trend_period(length.error()));
+        second_frame_length = *length;
     }
+
+    const auto write_lock = std::make_shared<std::mutex>();
     std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> one_second;
+    trends::TrendConsumers<1> second_points;
+    trends::TrendConsumers<60> minute_points;
     std::vector<ProgressEntry> progress;
+
+    if (config.min_trend_raw_data) minute_points.push_back(trends::build_min_raw_trend_sink());
+    if (config.min_trend_data) {
+        progress.push_back(
+            ProgressEntry{"MINUTE_ACCUM_PROGRESS", trend_progress_maximum(config.min_trend_data->period_minutes)});
+        auto minutes =
+            trends::build_min_trend_pipeline(*config.min_trend_data, minute_frame_length, *registry, write_lock);
+        if (!minutes) return std::unexpected(from_pipeline_error(minutes.error()));
+        minute_points.push_back(std::move(*minutes));
+    }
+    if (!minute_points.empty()) {
+        auto chain = trends::build_minute_chain(std::move(minute_points));
+        if (!chain) return std::unexpected(from_pipeline_error(chain.error()));
+        second_points.push_back(std::move(*chain));
+    }
+    if (config.sec_trend_data) {
+        progress.push_back(
+            ProgressEntry{"SECOND_ACCUM_PROGRESS", trend_progress_maximum(config.sec_trend_data->period_minutes)});
+        auto seconds =
+            trends::build_sec_trend_pipeline(*config.sec_trend_data, second_frame_length, *registry, write_lock);
+        if (!seconds) return std::unexpected(from_pipeline_error(seconds.error()));
+        second_points.push_back(std::move(*seconds));
+    }
+    if (!second_points.empty()) {
+        auto source = trend_source(config.source);
+        if (!source) return std::unexpected(source.error());
+        auto trender = trends::build_sec_trend_node(*source, std::move(second_points));
+        if (!trender) return std::unexpected(from_pipeline_error(trender.error()));
+        one_second.push_back(std::move(*trender));
+    }
     if (config.raw_data) {
         progress.push_back(ProgressEntry{
             "RAW_ACCUM_PROGRESS",

@@ -14,14 +14,16 @@ using vorlex::ConfigInfo;
 using vorlex::VorlexError;
 using vorlex::VorlexErrorKind;
 
-TEST(TrendFrameLength, RefusesZeroAndPeriodsWhoseSecondsOverflow) {
+// A frame's length is a signed 32-bit number of seconds in the file.
+TEST(TrendFrameLength, RefusesZeroAndPeriodsWhoseSecondsDoNotFitAFrame) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max() / 60;
     struct Case {
         std::uint64_t minutes;
         bool valid;
     };
-    for (auto [minutes, valid] : {Case{0, false}, Case{1, true}, Case{60, true}, Case{kMax / 60, true},
-                                  Case{kMax / 60 + 1, false}, Case{kMax, false},
+    for (auto [minutes, valid] : {Case{0, false}, Case{1, true}, Case{60, true}, Case{kLongest, true},
+                                  Case{kLongest + 1, false}, Case{kMax / 60, false}, Case{kMax, false},
                                   // wraps to a multiple of 60, which a wrap-around test misses
                                   Case{(kMax / 60 + 1) * 4, false}}) {
         auto length = vorlex::trend_frame_length(minutes);
@@ -51,24 +53,60 @@ std::string refusal(const std::string& output) {
            " is not available yet, could not build graph\")";
 }
 
-// Outputs whose branch is not part of the build yet are refused, each with
-// its own clear text, before anything starts.
+// An output whose branch is not part of the build yet is refused with its
+// own clear text, before anything starts.
 TEST(AssembleProcessingGraph, RefusesOutputsNotAvailableYet) {
     ConfigInfo nds;
     nds.nds = vorlex::NDSConfig{8088};
     EXPECT_EQ(assembly_error(nds), refusal("the NDS1 server (--nds)"));
+}
 
-    ConfigInfo raw_minutes;
-    raw_minutes.min_trend_raw_data = vorlex::MTrendRawConfig{};
-    EXPECT_EQ(assembly_error(raw_minutes), refusal("the raw minute trends (--minute-raw-trends)"));
+std::shared_ptr<vorlex::MetricsRegistry> quiet_registry() {
+    return std::make_shared<vorlex::MetricsRegistry>(std::vector<vorlex::RegistrationSender>{});
+}
 
-    ConfigInfo minutes;
-    minutes.min_trend_data = trend(60);
-    EXPECT_EQ(assembly_error(minutes), refusal("minute-trend frames (--minute-trend-frames)"));
-
+// Every trend output needs second-trend points, which only the two known
+// input kinds can feed.
+TEST(AssembleProcessingGraph, TrendOutputsRefuseAnUnknownSourceScheme) {
+    const std::string scheme_error =
+        "GeneralError(\"General error Unrecognized source scheme for trend input: mbufx://local\")";
     ConfigInfo seconds;
+    seconds.source = "mbufx://local";
     seconds.sec_trend_data = trend(10);
-    EXPECT_EQ(assembly_error(seconds), refusal("second-trend frames (--second-trend-frames)"));
+    auto graph = vorlex::assemble_processing_graph(seconds, quiet_registry());
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().debug(), scheme_error);
+
+    for (auto configure : {+[](ConfigInfo& c) { c.min_trend_data = trend(60); },
+                           +[](ConfigInfo& c) { c.min_trend_raw_data = vorlex::MTrendRawConfig{}; }}) {
+        ConfigInfo minutes;
+        minutes.source = "mbufx://local";
+        configure(minutes);
+        auto refused = vorlex::assemble_processing_graph(minutes, quiet_registry());
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().debug(), scheme_error);
+    }
+
+    ConfigInfo short_source;
+    short_source.source = "mbuf:/";
+    short_source.sec_trend_data = trend(1);
+    auto short_refused = vorlex::assemble_processing_graph(short_source, quiet_registry());
+    ASSERT_FALSE(short_refused.has_value());
+    EXPECT_EQ(short_refused.error().kind(), VorlexErrorKind::GeneralError);
+}
+
+// With a known scheme the trend branches are built and reach the input stage.
+TEST(AssembleProcessingGraph, TrendBranchesFeedTheInputStage) {
+    ConfigInfo all;
+    all.source = "grpc://nowhere";
+    all.sec_trend_data = trend(10);
+    all.min_trend_data = trend(60);
+    all.min_trend_raw_data = vorlex::MTrendRawConfig{};
+    auto graph = vorlex::assemble_processing_graph(all, quiet_registry());
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().debug(),
+              "VorlexDataPipelineError(\"An general error was returned, the streaming input (grpc://) is not "
+              "available yet, could not build graph\")");
 }
 
 TEST(AssembleProcessingGraph, RawFramesFeedTheInputStage) {
