@@ -16,9 +16,7 @@ using trend_common::TrendPoint;
 // waking the helpers would cost more than it saves.
 constexpr std::size_t kSamplesWorthSplitting = 1 << 18;
 
-std::size_t sample_count(const ChannelSamples& channel) {
-    return std::visit([](const auto& samples) { return samples.size(); }, channel.samples);
-}
+std::size_t sample_count(const ChannelSamples& channel) { return ifo_stream::sample_count(channel.samples); }
 
 }  // namespace
 
