@@ -1,6 +1,8 @@
 #include "vorlex/trends/second_trend_node.hpp"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <numeric>
 #include <utility>
 
@@ -62,17 +64,56 @@ void SecondTrender::build_table(const input_loop::InputLoopOutput& second) {
     for (std::size_t position : table.positions) table.samples += sample_count(channels[position]);
     const std::size_t parts = helper_threads_ + 1;
     std::size_t done = 0;
+    std::size_t begin = 0;
     std::size_t entry = 0;
-    for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t target = table.samples / parts * part;
-        while (entry < table.positions.size() && done < target) {
+    for (std::size_t part = 1; part <= parts; ++part) {
+        const std::size_t target = part == parts ? table.samples : table.samples / parts * part;
+        while (entry < table.positions.size() && (done < target || part == parts)) {
             done += sample_count(channels[table.positions[entry]]);
             ++entry;
         }
-        table.part_ends.push_back(entry);
+        table.parts.push_back(make_part(channels, table.positions, begin, entry));
+        begin = entry;
     }
-    table.part_ends.push_back(table.positions.size());
     table_ = std::move(table);
+}
+
+SecondTrender::ChannelTable::Part SecondTrender::make_part(const std::vector<ChannelSamples>& channels,
+                                                           const std::vector<std::size_t>& positions,
+                                                           std::size_t begin, std::size_t end) {
+    // Entries of one type and one length, in groups of four.
+    std::map<std::pair<ifo_stream::DataType, std::size_t>, std::vector<std::size_t>> alike;
+    for (std::size_t entry = begin; entry < end; ++entry) {
+        const ChannelSamples& channel = channels[positions[entry]];
+        alike[{channel.data_type(), sample_count(channel)}].push_back(entry);
+    }
+    ChannelTable::Part part;
+    for (const auto& [key, entries] : alike) {
+        const std::size_t grouped = entries.size() / 4 * 4;
+        part.fours.insert(part.fours.end(), entries.begin(), entries.begin() + grouped);
+        part.singles.insert(part.singles.end(), entries.begin() + grouped, entries.end());
+    }
+    return part;
+}
+
+void SecondTrender::reduce_part(const ChannelTable::Part& part, const std::vector<ChannelSamples>& channels,
+                                std::vector<TrendPoint>& points) const {
+    for (std::size_t k = 0; k < part.fours.size(); k += 4) {
+        std::array<const ChannelSamples*, 4> four{};
+        std::array<std::uint64_t, 4> indexes{};
+        std::array<TrendPoint*, 4> out{};
+        for (std::size_t j = 0; j < 4; ++j) {
+            const std::size_t entry = part.fours[k + j];
+            indexes[j] = table_.positions[entry];
+            four[j] = &channels[indexes[j]];
+            out[j] = &points[entry];
+        }
+        trend_points_of_four(four, indexes, source_, out);
+    }
+    for (std::size_t entry : part.singles) {
+        const std::size_t position = table_.positions[entry];
+        points[entry] = *trend_point(channels[position], position, source_);
+    }
 }
 
 std::shared_ptr<const TrendOutput<1>> SecondTrender::step(const input_loop::InputLoopOutput& second) {
@@ -87,19 +128,11 @@ std::shared_ptr<const TrendOutput<1>> SecondTrender::step(const input_loop::Inpu
     points.resize(table_.positions.size());
 
     const auto& channels = *second.channels;
-    const auto reduce_entries = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t entry = begin; entry < end; ++entry) {
-            const std::size_t position = table_.positions[entry];
-            points[entry] = *trend_point(channels[position], position, source_);
-        }
-    };
-    if (table_.samples < kSamplesWorthSplitting || helper_threads_ == 0) {
-        reduce_entries(0, points.size());
+    if (table_.samples < kSamplesWorthSplitting || table_.parts.size() == 1) {
+        for (const auto& part : table_.parts) reduce_part(part, channels, points);
     } else {
         if (!parts_) parts_ = std::make_unique<ParallelParts>(helper_threads_);
-        parts_->run([&](std::size_t part) {
-            reduce_entries(part == 0 ? 0 : table_.part_ends[part - 1], table_.part_ends[part]);
-        });
+        parts_->run([&](std::size_t part) { reduce_part(table_.parts[part], channels, points); });
     }
     return output;
 }

@@ -1,5 +1,6 @@
 #include "vorlex/trends/second_trend_point.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -142,17 +143,7 @@ void add_samples(Running<T>& running, std::span<const T> samples) {
 }
 
 template <typename T>
-TrendPoint reduce(const std::vector<T>& samples, const ifo_stream::ChannelSamples& channel,
-                  TrendValueType type) {
-    Running<T> running;
-    const std::span<const T> all(samples);
-    if (all_measured(channel)) {
-        add_samples(running, all);
-    } else {
-        for (const SampleRange& range : measured_ranges(channel, all.size())) {
-            add_samples(running, all.subspan(range.begin, range.end - range.begin));
-        }
-    }
+TrendPoint finish_point(Running<T> running, const ifo_stream::ChannelSamples& channel, TrendValueType type) {
     TrendPoint point;
     point.value_type = type;
     point.conversion = channel.conversion;
@@ -177,7 +168,115 @@ TrendPoint reduce(const std::vector<T>& samples, const ifo_stream::ChannelSample
     return point;
 }
 
+template <typename T>
+TrendPoint reduce(const std::vector<T>& samples, const ifo_stream::ChannelSamples& channel,
+                  TrendValueType type) {
+    Running<T> running;
+    const std::span<const T> all(samples);
+    if (all_measured(channel)) {
+        add_samples(running, all);
+    } else {
+        for (const SampleRange& range : measured_ranges(channel, all.size())) {
+            add_samples(running, all.subspan(range.begin, range.end - range.begin));
+        }
+    }
+    return finish_point(running, channel, type);
+}
+
+// Types whose every value a double holds exactly, so that extremes found
+// among the widened values are the samples' own.
+template <typename T>
+constexpr bool kExactInDouble = std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t> ||
+                                std::is_same_v<T, float> || std::is_same_v<T, double>;
+
+// Four channels' samples in one loop, two channels to a register: each
+// channel's sums are still added in its own sample order, each lane's
+// arithmetic is the same as one channel's alone, but the chains of
+// additions overlap in the processor instead of each waiting for the last.
+template <typename T>
+    requires kExactInDouble<T>
+void add_four(std::array<Running<T>, 4>& running, const std::array<const T*, 4>& data, std::size_t count) {
+    using Pair = double __attribute__((vector_size(16)));
+    const auto pair = [&](std::size_t first, std::size_t i) {
+        return Pair{static_cast<double>(data[first][i]), static_cast<double>(data[first + 1][i])};
+    };
+    Pair min01 = pair(0, 0);
+    Pair max01 = min01;
+    Pair min23 = pair(2, 0);
+    Pair max23 = min23;
+    Pair sum01{};
+    Pair sum23{};
+    Pair squares01{};
+    Pair squares23{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pair x01 = pair(0, i);
+        const Pair x23 = pair(2, i);
+        min01 = x01 < min01 ? x01 : min01;
+        max01 = x01 > max01 ? x01 : max01;
+        min23 = x23 < min23 ? x23 : min23;
+        max23 = x23 > max23 ? x23 : max23;
+        sum01 += x01;
+        sum23 += x23;
+        squares01 += x01 * x01;
+        squares23 += x23 * x23;
+    }
+    const Pair* mins[] = {&min01, &min01, &min23, &min23};
+    const Pair* maxs[] = {&max01, &max01, &max23, &max23};
+    const Pair* sums[] = {&sum01, &sum01, &sum23, &sum23};
+    const Pair* squares[] = {&squares01, &squares01, &squares23, &squares23};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t lane = k % 2;
+        running[k] = Running<T>{static_cast<T>((*mins[k])[lane]), static_cast<T>((*maxs[k])[lane]),
+                                (*sums[k])[lane], (*squares[k])[lane], count, true};
+    }
+}
+
+// Whether four channels can go through add_four: all of them of one type
+// and length, fully
+// measured, none empty, none starting with NaN.
+template <typename T>
+bool fit_for_four(const std::array<const ifo_stream::ChannelSamples*, 4>& channels, std::size_t count) {
+    if (count == 0) return false;
+    for (const auto* channel : channels) {
+        const auto* samples = std::get_if<std::vector<T>>(&channel->samples);
+        if (samples == nullptr || samples->size() != count || !all_measured(*channel)) return false;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(samples->front())) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+void trend_points_of_four(const std::array<const ifo_stream::ChannelSamples*, 4>& channels,
+                          const std::array<std::uint64_t, 4>& indexes, TrendSource source,
+                          const std::array<TrendPoint*, 4>& points) {
+    const auto type = trend_value_type(channels[0]->data_type(), source);
+    const bool done = type && std::visit(
+        [&](const auto& first) {
+            using T = typename std::decay_t<decltype(first)>::value_type;
+            if constexpr (kExactInDouble<T>) {
+                if (!fit_for_four<T>(channels, first.size())) return false;
+                std::array<Running<T>, 4> running;
+                std::array<const T*, 4> data{};
+                for (std::size_t k = 0; k < 4; ++k) data[k] = std::get<std::vector<T>>(channels[k]->samples).data();
+                add_four(running, data, first.size());
+                for (std::size_t k = 0; k < 4; ++k) {
+                    *points[k] = finish_point(running[k], *channels[k], *type);
+                    points[k]->index = indexes[k];
+                }
+                return true;
+            } else {
+                return false;
+            }
+        },
+        channels[0]->samples);
+    if (done) return;
+    for (std::size_t k = 0; k < 4; ++k) {
+        if (auto point = trend_point(*channels[k], indexes[k], source)) *points[k] = std::move(*point);
+    }
+}
 
 std::optional<TrendValueType> trend_value_type(DataType type, TrendSource source) {
     const bool streaming = source == TrendSource::Streaming;

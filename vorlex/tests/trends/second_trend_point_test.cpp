@@ -1,6 +1,9 @@
 #include "vorlex/trends/second_trend_point.hpp"
 
+#include <array>
 #include <cmath>
+#include <functional>
+#include <typeinfo>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -164,6 +167,71 @@ TEST(SecondTrendPoint, NothingMeasuredGivesTheZeroPoint) {
         EXPECT_EQ(p.min, trend_common::zero_trend_value(p.value_type));
         EXPECT_EQ(p.max, trend_common::zero_trend_value(p.value_type));
     }
+}
+
+}  // namespace
+}  // namespace vorlex::trends
+
+namespace vorlex::trends {
+namespace {
+
+template <typename T>
+std::array<ChannelSamples, 4> four_channels(std::size_t count) {
+    std::array<ChannelSamples, 4> four;
+    std::uint64_t state = 12345;
+    for (std::size_t k = 0; k < 4; ++k) {
+        std::vector<T> values(count);
+        for (T& v : values) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const auto bits = static_cast<std::int64_t>(state >> 11);
+            if constexpr (std::is_floating_point_v<T>) {
+                v = static_cast<T>(static_cast<double>(bits) * 1e-7);
+            } else {
+                v = static_cast<T>(bits);
+            }
+        }
+        four[k] = channel(std::move(values), "X1:" + std::to_string(k));
+    }
+    return four;
+}
+
+// Equal, NaN being equal to NaN.
+bool same_point(TrendPoint a, TrendPoint b) {
+    const auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+    if (!same(a.mean, b.mean) || !same(a.rms, b.rms)) return false;
+    a.mean = a.rms = b.mean = b.rms = 0.0;
+    return a == b;
+}
+
+// Reduced four at a time or one by one, every channel's point is the same,
+// also when one channel of the four does not fit the shared loop.
+template <typename T>
+void expect_four_like_one(std::size_t count, const std::function<void(std::array<ChannelSamples, 4>&)>& spoil) {
+    auto four = four_channels<T>(count);
+    spoil(four);
+    std::array<TrendPoint, 4> together;
+    trend_points_of_four({&four[0], &four[1], &four[2], &four[3]}, {10, 11, 12, 13}, TrendSource::FrontEnd,
+                         {&together[0], &together[1], &together[2], &together[3]});
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto alone = trend_point(four[k], 10 + k, TrendSource::FrontEnd);
+        ASSERT_TRUE(alone.has_value());
+        EXPECT_TRUE(same_point(together[k], *alone)) << "channel " << k << " of " << typeid(T).name();
+    }
+}
+
+TEST(SecondTrendPointsOfFour, EqualThePointsOfOneChannelAtATime) {
+    const auto untouched = [](std::array<ChannelSamples, 4>&) {};
+    expect_four_like_one<std::int32_t>(2048, untouched);
+    expect_four_like_one<std::uint32_t>(2048, untouched);
+    expect_four_like_one<float>(2048, untouched);
+    expect_four_like_one<double>(2048, untouched);
+    expect_four_like_one<std::int16_t>(2048, untouched);
+    expect_four_like_one<std::int64_t>(2048, untouched);
+    expect_four_like_one<double>(2048, [](auto& four) { four[2].status[3] = ifo_stream::kStatusNoData; });
+    expect_four_like_one<float>(64, [](auto& four) {
+        std::get<std::vector<float>>(four[1].samples)[0] = std::numeric_limits<float>::quiet_NaN();
+    });
+    expect_four_like_one<double>(64, [](auto& four) { std::get<std::vector<double>>(four[3].samples).pop_back(); });
 }
 
 }  // namespace

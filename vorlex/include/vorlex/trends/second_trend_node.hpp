@@ -39,13 +39,23 @@ private:
         // The input position of each name's channel (the last one of a name
         // given twice).
         std::vector<std::size_t> positions;
-        // Where each part of the work ends, balanced by samples.
-        std::vector<std::size_t> part_ends;
+        // Each part's entries, balanced by samples: first those reduced
+        // four at a time (same type and length), then the others.
+        struct Part {
+            std::vector<std::size_t> fours;
+            std::vector<std::size_t> singles;
+        };
+        std::vector<Part> parts;
         std::size_t samples = 0;
     };
 
     bool table_fits(const input_loop::InputLoopOutput& second) const;
     void build_table(const input_loop::InputLoopOutput& second);
+    static ChannelTable::Part make_part(const std::vector<ifo_stream::ChannelSamples>& channels,
+                                        const std::vector<std::size_t>& positions, std::size_t begin,
+                                        std::size_t end);
+    void reduce_part(const ChannelTable::Part& part, const std::vector<ifo_stream::ChannelSamples>& channels,
+                     std::vector<trend_common::TrendPoint>& points) const;
 
     TrendSource source_;
     std::size_t helper_threads_;

@@ -1,6 +1,7 @@
 #pragma once
 // One channel's second reduced to a trend point.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -24,6 +25,14 @@ std::optional<trend_common::TrendValueType> trend_value_type(ifo_stream::DataTyp
 // give the same values), so the result is the same on every machine.
 std::optional<trend_common::TrendPoint> trend_point(const ifo_stream::ChannelSamples& channel,
                                                     std::uint64_t index, TrendSource source);
+
+// The points of four channels of one type and one sample count, each the
+// same as trend_point's, computed together: the four channels' in-order
+// sums overlap in the processor. Channels that do not fit that (other
+// lengths, missing cycles, 8-, 16- and 64-bit types) are reduced one by one.
+void trend_points_of_four(const std::array<const ifo_stream::ChannelSamples*, 4>& channels,
+                          const std::array<std::uint64_t, 4>& indexes, TrendSource source,
+                          const std::array<trend_common::TrendPoint*, 4>& points);
 
 // The front-end and the streaming variants.
 std::optional<trend_common::TrendPoint> trend_mean_rms(const ifo_stream::ChannelSamples& channel,
