@@ -41,7 +41,7 @@ class Run:
         self.buffer = "vx_trend_e2e_%d" % os.getpid()
         self.master = subprocess.run(
             [os.path.join(bin_dir, "vorlex-fe-sim"), "generate", "--dir", os.path.join(work, "config"),
-             "--dcus", "2", "--channels", "66", "--rates", "16,64,256", "--types", "all"],
+             "--dcus", "2", "--channels", "264", "--rates", "16,64", "--types", "all"],
             check=True, capture_output=True, text=True).stdout.strip()
         self.roots = {kind: os.path.join(work, kind) for kind in ("raw", "second", "minute")}
         for root in self.roots.values():
