@@ -27,7 +27,8 @@ say() { printf '\n== %s\n' "$*"; }
 say "Installing what is missing and building"
 bash scripts/setup-deps.sh
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target vorlex vorlex-fe-sim vorlex-run-number-server
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target vorlex vorlex-fe-sim vorlex-run-number-server \
+  vorlex-frame-dump
 
 rm -rf "$out_dir"
 mkdir -p "$out_dir/frames" "$out_dir/logs"
@@ -114,6 +115,15 @@ for frame in "${frames[@]}"; do
   actual=$(md5sum "$frame" | cut -d' ' -f1)
   if [ "$expected" = "$actual" ]; then matched=$((matched + 1)); else echo "MD5 MISMATCH: $frame"; fi
 done
+# Every checksum and every vector of every frame, with our own reader.
+sound=0
+for frame in "${frames[@]}"; do
+  if "$bin/vorlex-frame-dump" --check --samples 0 "$frame" >/dev/null 2>"$out_dir/logs/frame-check.log"; then
+    sound=$((sound + 1))
+  else
+    echo "FRAME CHECK FAILED: $(tail -1 "$out_dir/logs/frame-check.log")"
+  fi
+done
 disk_bytes=0
 for frame in "${frames[@]}"; do disk_bytes=$((disk_bytes + $(stat -c %s "$frame"))); done
 found_channels=$(sed -n 's/^>>>found \([0-9]*\) channels.*/\1/p' "$out_dir/logs/vorlex.log" | tail -1)
@@ -122,6 +132,7 @@ run_number=$(sed -n 's/^run number value \([0-9]*\) returned.*/\1/p' "$out_dir/l
 echo "frames written:      ${#frames[@]} files of $period s each (${#frames[@]} x $period = $(( ${#frames[@]} * period )) s of data)"
 if [ ${#frames[@]} -gt 0 ]; then
   echo "first / last frame:  ${frames[0]} / ${frames[${#frames[@]}-1]}"
+  echo "look inside:         $bin/vorlex-frame-dump --check $out_dir/frames/${frames[0]}"
 fi
 echo "channels:            ${found_channels:-$channels} (16 Hz to 16 kHz; Int16, Int32, Float32, Float64)"
 awk -v b="$sample_rate_bytes" 'BEGIN { printf "sample data rate:    %.2f MB/s\n", b / 1e6 }'
@@ -131,7 +142,9 @@ if [ ${#frames[@]} -gt 0 ]; then
 fi
 echo "run number in frames: ${run_number:-none}"
 echo "MD5 files matching:  $matched of ${#frames[@]}"
+echo "frames checked:      $sound of ${#frames[@]} sound (vorlex-frame-dump --check: every checksum, every vector)"
 echo "unfinished files:    ${#temporaries[@]} (temporary names begin with a dot)"
 echo "where:               $out_dir/frames (logs in $out_dir/logs)"
 
-[ ${#frames[@]} -gt 0 ] && [ "$matched" -eq ${#frames[@]} ] && [ "$vorlex_status" -eq 0 ]
+[ ${#frames[@]} -gt 0 ] && [ "$matched" -eq ${#frames[@]} ] && [ "$sound" -eq ${#frames[@]} ] &&
+  [ "$vorlex_status" -eq 0 ]

@@ -22,6 +22,20 @@ std::string_view error_text(ErrorKind kind) {
         return "cannot close frame file";
     case ErrorKind::StreamClosed:
         return "frame stream is already closed";
+    case ErrorKind::FileRead:
+        return "cannot read frame file";
+    case ErrorKind::NotAFrameFile:
+        return "not an IGWD frame file";
+    case ErrorKind::UnsupportedFrameFile:
+        return "unsupported frame file";
+    case ErrorKind::TruncatedFrameFile:
+        return "truncated frame file";
+    case ErrorKind::CorruptFrameFile:
+        return "corrupt frame file";
+    case ErrorKind::ChecksumMismatch:
+        return "frame file checksum mismatch";
+    case ErrorKind::VectorTooLarge:
+        return "frame vector too large to decode";
     }
     return "unknown frame library error";
 }

@@ -15,7 +15,12 @@ namespace gwf::testing {
 
 namespace {
 
-std::string quoted(const std::string& text) {
+const std::string kChecker = GWF_CHECKER_DIR;
+const std::string kTesting = GWF_TESTING_DIR;
+
+}  // namespace
+
+std::string shell_quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -23,7 +28,7 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
-CheckResult run(const std::string& command) {
+CheckResult run_command(const std::string& command) {
     CheckResult result;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -43,21 +48,22 @@ CheckResult run(const std::string& command) {
     return result;
 }
 
-const std::string kChecker = GWF_CHECKER_DIR;
-const std::string kTesting = GWF_TESTING_DIR;
+bool independent_checker_present() {
+    return std::filesystem::exists(independent_checker_path());
+}
 
-}  // namespace
+std::string independent_checker_path() { return kChecker + "/gwfcheck.py"; }
 
 CheckResult check_frame_file(const std::filesystem::path& file, int samples) {
-    return run(fmt::format("/usr/bin/python3 {} --json --require-crc --samples {} {}",
-                           quoted(kChecker + "/gwfcheck.py"), samples,
-                           quoted(file.string())));
+    return run_command(fmt::format("/usr/bin/python3 {} --json --require-crc --samples {} {}",
+                           shell_quoted(kChecker + "/gwfcheck.py"), samples,
+                           shell_quoted(file.string())));
 }
 
 CheckResult inspect_frame_file(const std::filesystem::path& file, int samples) {
-    return run(fmt::format("/usr/bin/python3 {} {} --samples {} {}",
-                           quoted(kTesting + "/gwf_with_aux.py"), quoted(kChecker),
-                           samples, quoted(file.string())));
+    return run_command(fmt::format("/usr/bin/python3 {} {} --samples {} {}",
+                           shell_quoted(kTesting + "/gwf_with_aux.py"), shell_quoted(kChecker),
+                           samples, shell_quoted(file.string())));
 }
 
 std::string sha256_hex(std::span<const std::byte> bytes) {

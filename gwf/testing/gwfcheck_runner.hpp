@@ -18,6 +18,18 @@ struct CheckResult {
     std::string output;
 };
 
+// Runs a command through the shell; its standard output, parsed as JSON
+// where it is JSON.
+CheckResult run_command(const std::string& command);
+
+// `text` quoted for the shell.
+std::string shell_quoted(const std::string& text);
+
+// Whether the independent checker is beside the checkout, and where it is
+// looked for.
+bool independent_checker_present();
+std::string independent_checker_path();
+
 // gwfcheck.py --json --require-crc --samples N FILE
 CheckResult check_frame_file(const std::filesystem::path& file, int samples = 5);
 

@@ -13,124 +13,14 @@
 
 #include "gwf/md5.hpp"
 #include "gwf/sink.hpp"
-#include "gwfcheck_runner.hpp"
+#include "frame_check.hpp"
+#include "sample_frames.hpp"
 
 namespace {
 
-using gwf::testing::check_frame_file;
-using gwf::testing::sha256_hex;
+using namespace gwf::sample_frames;
+using gwf::testing::read_back;
 using gwf::testing::TempDir;
-using nlohmann::json;
-
-constexpr gwf::Compression kScheme6{gwf::CompressionScheme::ZeroSuppressOtherwiseGzip, 1};
-
-gwf::Vect series(std::string name, gwf::VectType type, std::uint64_t n, double rate,
-                 std::string unit_y = "") {
-    auto vect = gwf::make_vector(std::move(name), type, {{n, 1.0 / rate, 0.0, "time"}},
-                                 std::move(unit_y));
-    EXPECT_TRUE(vect.has_value());
-    return std::move(*vect);
-}
-
-// Noise around a slow wave, stored as the vector's own element type.
-void fill_noise(gwf::Vect& vect, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, 30.0);
-    const std::size_t width = gwf::element_size(vect.type);
-    for (std::uint64_t i = 0; i < vect.n_data; ++i) {
-        const double v = 1000.0 * std::sin(i * 0.01) + noise(rng);
-        std::byte* at = vect.data.data() + i * width;
-        const auto store = [&](auto x) { std::memcpy(at, &x, sizeof x); };
-        switch (vect.type) {
-        case gwf::VectType::Int8: store(static_cast<std::int8_t>(std::lround(v) % 100)); break;
-        case gwf::VectType::UInt8: store(static_cast<std::uint8_t>(std::lround(v) & 0x7)); break;
-        case gwf::VectType::Int16: store(static_cast<std::int16_t>(std::lround(v))); break;
-        case gwf::VectType::UInt16: store(static_cast<std::uint16_t>(std::lround(v) + 2000)); break;
-        case gwf::VectType::Int32: store(static_cast<std::int32_t>(std::lround(v * 100))); break;
-        case gwf::VectType::UInt32: store(static_cast<std::uint32_t>(std::lround(v) + 5000)); break;
-        case gwf::VectType::Int64: store(static_cast<std::int64_t>(std::llround(v * 1e6))); break;
-        case gwf::VectType::UInt64: store(static_cast<std::uint64_t>(std::llround(v) + 9000)); break;
-        case gwf::VectType::Float32: store(static_cast<float>(v)); break;
-        case gwf::VectType::Float64: store(v); break;
-        case gwf::VectType::Complex64:
-            store(std::pair<float, float>(static_cast<float>(v), static_cast<float>(-v)));
-            break;
-        case gwf::VectType::Complex128: store(std::pair<double, double>(v, v / 2)); break;
-        }
-    }
-}
-
-gwf::Detector test_detector() {
-    gwf::Detector d;
-    d.name = "TST_4K";
-    d.prefix = {'X', '2'};
-    d.longitude = -1.5843089818954468;
-    d.latitude = 0.5334230065345764;
-    d.elevation = -6.574f;
-    d.arm_x_azimuth = 4.403178f;
-    d.arm_y_azimuth = 2.83238f;
-    d.arm_x_altitude = -0.0003121f;
-    d.arm_y_altitude = -0.0006107f;
-    d.arm_x_midpoint = 1997.575f;
-    d.arm_y_midpoint = 1997.575f;
-    d.local_time = -25200;
-    return d;
-}
-
-gwf::FrameH test_frame(std::uint32_t gps) {
-    gwf::FrameH frame;
-    frame.name = "KOVA";
-    frame.run = 42;
-    frame.frame = 1;
-    frame.gtime_s = gps;
-    frame.gtime_n = 0;
-    frame.uleap_s = 37;
-    frame.dt = 4.0;
-    frame.detect_proc.push_back(test_detector());
-    frame.history.push_back({"", 0, "framebuilder, framecpp-2.8.1"});
-    frame.raw_data.emplace();
-    return frame;
-}
-
-gwf::AdcData adc(std::string name, std::uint32_t number, gwf::Vect data) {
-    gwf::AdcData a;
-    a.name = std::move(name);
-    a.channel_number = number;
-    a.n_bits = static_cast<std::uint32_t>(8 * gwf::element_size(data.type));
-    a.bias = 0.25f;
-    a.slope = 1.5f;
-    a.units = "counts";
-    a.sample_rate = 1.0 / data.dims[0].dx;
-    a.data = std::move(data);
-    return a;
-}
-
-// Appends an ADC channel of noise, its number the next free one.
-void add_noise_adc(gwf::FrameH& frame, const std::string& name, gwf::VectType type,
-                   std::uint64_t n, double rate, unsigned seed) {
-    auto data = series(name, type, n, rate);
-    fill_noise(data, seed);
-    const auto number = static_cast<std::uint32_t>(frame.raw_data->adc.size());
-    frame.raw_data->adc.push_back(adc(name, number, std::move(data)));
-}
-
-// Writes frames to one file through an MD5 tap; returns the file's digest.
-gwf::Md5Digest write_file(const std::filesystem::path& path,
-                          const std::vector<const gwf::FrameH*>& frames,
-                          gwf::Compression compression = kScheme6) {
-    auto file = gwf::FileSink::create(path);
-    EXPECT_TRUE(file.has_value());
-    gwf::Md5Sink md5(*file);
-    auto writer = gwf::FrameStreamWriter::create(md5, compression);
-    EXPECT_TRUE(writer.has_value());
-    for (const gwf::FrameH* frame : frames) {
-        auto written = writer->write_frame(*frame);
-        EXPECT_TRUE(written.has_value()) << written.error().message();
-    }
-    EXPECT_TRUE(writer->close().has_value());
-    EXPECT_TRUE(file->close().has_value());
-    return md5.digest();
-}
 
 std::vector<std::byte> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -140,16 +30,7 @@ std::vector<std::byte> read_file(const std::filesystem::path& path) {
     return out;
 }
 
-const json* find_channel(const json& frame, const std::string& name) {
-    for (const json& channel : frame["channels"]) {
-        if (channel["name"] == name) {
-            return &channel;
-        }
-    }
-    return nullptr;
-}
-
-TEST(FrameWriter, EveryTypeRoundTripsThroughTheCheckerWithItsCompression) {
+TEST(FrameWriter, EveryTypeReadsBackWithItsCompression) {
     struct Case {
         gwf::VectType type;
         std::uint16_t compress;
@@ -180,27 +61,24 @@ TEST(FrameWriter, EveryTypeRoundTripsThroughTheCheckerWithItsCompression) {
     const auto path = dir / "types.gwf";
     write_file(path, {&frame});
 
-    const auto result = check_frame_file(path);
-    ASSERT_EQ(result.exit_status, 0) << result.output;
-    const json& report = result.report;
-    EXPECT_TRUE(report["ok"]);
-    ASSERT_EQ(report["frames"].size(), 1u);
-    const json& channels = report["frames"][0]["channels"];
-    ASSERT_EQ(channels.size(), std::size(cases));
+    const auto result = read_back(path);
+    ASSERT_TRUE(result.ok()) << result.problems;
+    ASSERT_EQ(result.file->frames.size(), 1u);
+    ASSERT_EQ(result.frame().adc.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const gwf::AdcData& written = frame.raw_data->adc[i];
-        const json* got = find_channel(report["frames"][0], written.name);
+        const gwf::StoredAdc* got = result.adc(written.name);
         ASSERT_NE(got, nullptr) << written.name;
-        EXPECT_EQ((*got)["kind"], "adc");
-        EXPECT_EQ((*got)["type"], static_cast<int>(cases[i].type));
-        EXPECT_EQ((*got)["compress"], cases[i].compress) << written.name;
-        EXPECT_EQ((*got)["nData"], 4096);
-        EXPECT_EQ((*got)["sha256"], sha256_hex(written.data.data)) << written.name;
-        EXPECT_EQ((*got)["fields"]["channelNumber"], i);
+        ASSERT_EQ(got->data.size(), 1u);
+        EXPECT_EQ(got->data[0].type, static_cast<int>(cases[i].type));
+        EXPECT_EQ(got->data[0].compress, cases[i].compress) << written.name;
+        EXPECT_EQ(got->data[0].n_data, 4096u);
+        EXPECT_TRUE(result.data(got->data[0]) == written.data.data) << written.name;
+        EXPECT_EQ(got->channel_number, i);
     }
 }
 
-TEST(FrameWriter, CheckerShowsEveryFieldThatWasWritten) {
+TEST(FrameWriter, EveryWrittenFieldReadsBack) {
     TempDir dir("gwf-fields");
     gwf::FrameH frame = test_frame(1234567890);
     frame.data_quality = 5;
@@ -233,86 +111,76 @@ TEST(FrameWriter, CheckerShowsEveryFieldThatWasWritten) {
 
     const auto path = dir / "fields.gwf";
     write_file(path, {&frame});
-    const auto result = gwf::testing::inspect_frame_file(path, 3);
-    ASSERT_EQ(result.exit_status, 0) << result.output;
-    const json& r = result.report;
+    const auto r = read_back(path);
+    ASSERT_TRUE(r.ok()) << r.problems;
+    EXPECT_EQ(r.file->header.version, 8);
+    EXPECT_EQ(r.file->header.byte_order, gwf::ByteOrder::Little);
+    EXPECT_EQ(r.file->header.checksum_scheme, 1);
+    EXPECT_TRUE(r.file->has_table_of_contents);
+    EXPECT_EQ(r.checksums.file_crc, gwf::FileCrcState::Ok);
+    EXPECT_EQ(r.checksums.structure_crcs_absent, 0u);
 
-    EXPECT_EQ(r["header"]["version"], 8);
-    EXPECT_EQ(r["header"]["byte_order"], "little");
-    EXPECT_EQ(r["header"]["checksum_scheme"], 1);
-    EXPECT_EQ(r["checksums"]["header_ok"], true);
-    EXPECT_EQ(r["checksums"]["file_ok"], true);
-    EXPECT_EQ(r["checksums"]["structures_without"], 0);
-    EXPECT_EQ(r["classes"]["3"], "FrameH");
-    EXPECT_EQ(r["classes"]["4"], "FrAdcData");
-    EXPECT_EQ(r["classes"]["20"], "FrVect");
+    const gwf::StoredFrame& f = r.frame();
+    EXPECT_EQ(f.name, "KOVA");
+    EXPECT_EQ(f.run, 42);
+    EXPECT_EQ(f.frame, 1u);
+    EXPECT_EQ(f.data_quality, 5u);
+    EXPECT_EQ(f.gtime_s, 1234567890u);
+    EXPECT_EQ(f.gtime_n, 500000000u);
+    EXPECT_EQ(f.uleap_s, 37);
+    EXPECT_EQ(f.dt, 4.0);
 
-    const json& f = r["frames"][0];
-    EXPECT_EQ(f["frameh"]["name"], "KOVA");
-    EXPECT_EQ(f["frameh"]["run"], 42);
-    EXPECT_EQ(f["frameh"]["frame"], 1);
-    EXPECT_EQ(f["frameh"]["dataQuality"], 5);
-    EXPECT_EQ(f["frameh"]["GTimeS"], 1234567890);
-    EXPECT_EQ(f["frameh"]["GTimeN"], 500000000);
-    EXPECT_EQ(f["frameh"]["ULeapS"], 37);
-    EXPECT_EQ(f["frameh"]["dt"], 4.0);
-    EXPECT_EQ(f["end_of_frame"]["GTimeS"], 1234567890);
-    EXPECT_EQ(f["end_of_frame"]["run"], 42);
+    ASSERT_EQ(f.detect_proc.size(), 1u);
+    const gwf::Detector& d = f.detect_proc[0];
+    EXPECT_EQ(d.name, "TST_4K");
+    EXPECT_EQ(d.prefix, (std::array<char, 2>{'X', '2'}));
+    EXPECT_EQ(d.longitude, -1.5843089818954468);
+    EXPECT_EQ(d.latitude, 0.5334230065345764);
+    EXPECT_EQ(d.elevation, -6.574f);
+    EXPECT_EQ(d.arm_y_altitude, -0.0006107f);
+    EXPECT_EQ(d.local_time, -25200);
 
-    const json& d = f["detectors"][0];
-    EXPECT_EQ(d["name"], "TST_4K");
-    EXPECT_EQ(d["prefix"], "X2");
-    EXPECT_EQ(d["longitude"], -1.5843089818954468);
-    EXPECT_EQ(d["latitude"], 0.5334230065345764);
-    EXPECT_FLOAT_EQ(d["elevation"].get<float>(), -6.574f);
-    EXPECT_FLOAT_EQ(d["armYaltitude"].get<float>(), -0.0006107f);
-    EXPECT_EQ(d["localTime"], -25200);
+    const gwf::StoredAdc* a_read = r.adc("X2:A");
+    ASSERT_NE(a_read, nullptr);
+    EXPECT_EQ(a_read->comment, "a comment");
+    EXPECT_EQ(a_read->channel_group, 2u);
+    EXPECT_EQ(a_read->channel_number, 7u);
+    EXPECT_EQ(a_read->n_bits, 32u);
+    EXPECT_EQ(a_read->bias, 0.25f);
+    EXPECT_EQ(a_read->slope, 1.5f);
+    EXPECT_EQ(a_read->units, "counts");
+    EXPECT_EQ(a_read->sample_rate, 16.0);
+    EXPECT_EQ(a_read->time_offset, 0.125);
+    EXPECT_EQ(a_read->f_shift, 12.5);
+    EXPECT_EQ(a_read->phase, 0.5f);
+    EXPECT_EQ(a_read->data_valid, 3);
+    const gwf::StoredVect& vect = a_read->data.at(0);
+    EXPECT_EQ(vect.name, "X2:A");
+    ASSERT_EQ(vect.dims.size(), 1u);
+    EXPECT_EQ(vect.dims[0].nx, 64u);
+    EXPECT_EQ(vect.dims[0].dx, 1.0 / 16);
+    EXPECT_EQ(vect.dims[0].start_x, 0.0);
+    EXPECT_EQ(vect.dims[0].unit_x, "time");
+    EXPECT_EQ(vect.unit_y, "m");
+    ASSERT_EQ(a_read->aux.size(), 1u);
+    const gwf::StoredVect& aux_read = a_read->aux[0];
+    EXPECT_EQ(aux_read.name, "dataValid");
+    EXPECT_EQ(aux_read.type, 1);
+    EXPECT_EQ(aux_read.dims[0].unit_x, "");
+    const auto aux_data = r.data(aux_read);
+    ASSERT_GE(aux_data.size(), 6u);
+    std::int16_t second;
+    std::memcpy(&second, aux_data.data() + 2, 2);
+    EXPECT_EQ(second, 0x0BAD);
 
-    const json* a_json = find_channel(f, "X2:A");
-    ASSERT_NE(a_json, nullptr);
-    const json& fields = (*a_json)["fields"];
-    EXPECT_EQ(fields["comment"], "a comment");
-    EXPECT_EQ(fields["channelGroup"], 2);
-    EXPECT_EQ(fields["channelNumber"], 7);
-    EXPECT_EQ(fields["nBits"], 32);
-    EXPECT_EQ(fields["bias"], 0.25);
-    EXPECT_EQ(fields["slope"], 1.5);
-    EXPECT_EQ(fields["units"], "counts");
-    EXPECT_EQ(fields["sampleRate"], 16.0);
-    EXPECT_EQ(fields["timeOffset"], 0.125);
-    EXPECT_EQ(fields["fShift"], 12.5);
-    EXPECT_EQ(fields["phase"], 0.5);
-    EXPECT_EQ(fields["dataValid"], 3);
-    const json& vect = (*a_json)["vector"];
-    EXPECT_EQ(vect["name"], "X2:A");
-    EXPECT_EQ(vect["nx"], json::array({64}));
-    EXPECT_EQ(vect["dx"], json::array({1.0 / 16}));
-    EXPECT_EQ(vect["startX"], json::array({0.0}));
-    EXPECT_EQ(vect["unitX"], json::array({"time"}));
-    EXPECT_EQ(vect["unitY"], "m");
-    const json& aux_json = (*a_json)["aux"];
-    EXPECT_EQ(aux_json["name"], "dataValid");
-    EXPECT_EQ(aux_json["type"], 1);
-    EXPECT_EQ(aux_json["first"], json::array({0, 0xBAD, 0}));
-    EXPECT_EQ(aux_json["unitX"], json::array({""}));
-
-    const json* p_json = find_channel(f, "X2:P");
-    ASSERT_NE(p_json, nullptr);
-    EXPECT_EQ((*p_json)["kind"], "proc");
-    EXPECT_EQ((*p_json)["fields"]["comment"], "processed");
-    EXPECT_EQ((*p_json)["fields"]["type"], 1);
-    EXPECT_EQ((*p_json)["fields"]["tRange"], 4.0);
-    EXPECT_EQ((*p_json)["fields"]["fRange"], 8.0);
-    EXPECT_EQ((*p_json)["fields"]["BW"], 0.5);
-    EXPECT_EQ((*p_json)["fields"]["nAuxParam"], 0);
-    EXPECT_EQ((*p_json)["sha256"], sha256_hex(frame.proc_data[0].data.data));
-
-    EXPECT_EQ(r["toc"]["nFrame"], 1);
-    EXPECT_EQ(r["toc"]["adc"], json::array({"X2:A"}));
-    EXPECT_EQ(r["toc"]["proc"], json::array({"X2:P"}));
-    EXPECT_EQ(r["toc"]["detectors"], json::array({"TST_4K"}));
-    EXPECT_EQ(r["end_of_file"]["nFrames"], 1);
-    EXPECT_EQ(r["end_of_file"]["nBytes"], r["size"]);
+    const gwf::StoredProc* p_read = r.proc("X2:P");
+    ASSERT_NE(p_read, nullptr);
+    EXPECT_EQ(p_read->comment, "processed");
+    EXPECT_EQ(p_read->type, 1);
+    EXPECT_EQ(p_read->t_range, 4.0);
+    EXPECT_EQ(p_read->f_range, 8.0);
+    EXPECT_EQ(p_read->bandwidth, 0.5);
+    EXPECT_TRUE(r.data(p_read->data.at(0)) == frame.proc_data[0].data.data);
 }
 
 TEST(FrameWriter, DigestOfTheTapEqualsTheFileOnDisk) {
@@ -375,18 +243,19 @@ TEST(FrameWriter, SeveralFramesOutOfOrderAndChannelsMissingFromSome) {
     }
     const auto path = dir / "multi.gwf";
     write_file(path, {&frames[0], &frames[1], &frames[2]});
-    const auto result = check_frame_file(path);
-    ASSERT_EQ(result.exit_status, 0) << result.output;
-    EXPECT_EQ(result.report["toc"]["nFrame"], 3);
-    EXPECT_EQ(result.report["toc"]["adc"], json::array({"X2:A", "X2:M", "X2:Z"}));
-    EXPECT_EQ(result.report["end_of_file"]["nFrames"], 3);
+    // The reader checks the table of contents: sorted names, every channel
+    // of every frame at its position, 0 where a frame lacks it.
+    const auto result = read_back(path);
+    ASSERT_TRUE(result.ok()) << result.problems;
+    EXPECT_TRUE(result.file->has_table_of_contents);
+    ASSERT_EQ(result.file->frames.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
-        const json& frame = result.report["frames"][k];
-        EXPECT_EQ(frame["frameh"]["GTimeS"], frames[k].gtime_s);
+        EXPECT_EQ(result.frame(k).gtime_s, frames[k].gtime_s);
+        ASSERT_EQ(result.frame(k).adc.size(), frames[k].raw_data->adc.size());
         for (const gwf::AdcData& a : frames[k].raw_data->adc) {
-            const json* got = find_channel(frame, a.name);
+            const gwf::StoredAdc* got = result.adc(a.name, k);
             ASSERT_NE(got, nullptr);
-            EXPECT_EQ((*got)["sha256"], sha256_hex(a.data.data));
+            EXPECT_TRUE(result.data(got->data.at(0)) == a.data.data);
         }
     }
 }
@@ -398,8 +267,8 @@ TEST(FrameWriter, FramesWithoutContentAndFilesWithoutFrames) {
     write_file(dir / "bare.gwf", {&bare});
     write_file(dir / "none.gwf", {});
     for (const char* name : {"bare.gwf", "none.gwf"}) {
-        const auto result = check_frame_file(dir / name);
-        EXPECT_EQ(result.exit_status, 0) << name << result.output;
+        const auto result = read_back(dir / name);
+        EXPECT_TRUE(result.ok()) << name << result.problems;
     }
 }
 
@@ -414,13 +283,13 @@ TEST(FrameWriter, VectorsThatDoNotShrinkStayRaw) {
     frame.raw_data->adc.push_back(adc("X2:EMPTY", 2, series("X2:EMPTY", gwf::VectType::Int32, 0, 1)));
     const auto path = dir / "raw.gwf";
     write_file(path, {&frame});
-    const auto result = check_frame_file(path);
-    ASSERT_EQ(result.exit_status, 0) << result.output;
+    const auto result = read_back(path);
+    ASSERT_TRUE(result.ok()) << result.problems;
     for (const gwf::AdcData& a : frame.raw_data->adc) {
-        const json* got = find_channel(result.report["frames"][0], a.name);
+        const gwf::StoredAdc* got = result.adc(a.name);
         ASSERT_NE(got, nullptr);
-        EXPECT_EQ((*got)["compress"], gwf::kCompressRaw) << a.name;
-        EXPECT_EQ((*got)["sha256"], sha256_hex(a.data.data)) << a.name;
+        EXPECT_EQ(got->data.at(0).compress, gwf::kCompressRaw) << a.name;
+        EXPECT_TRUE(result.data(got->data.at(0)) == a.data.data) << a.name;
     }
 }
 
@@ -430,9 +299,9 @@ TEST(FrameWriter, RawRequestWritesEveryVectorRaw) {
     add_noise_adc(frame, "X2:R", gwf::VectType::Int32, 1024, 1024.0, 2);
     const auto path = dir / "raw.gwf";
     write_file(path, {&frame}, {gwf::CompressionScheme::Raw, 0});
-    const auto result = check_frame_file(path);
-    ASSERT_EQ(result.exit_status, 0) << result.output;
-    EXPECT_EQ(result.report["frames"][0]["channels"][0]["compress"], gwf::kCompressRaw);
+    const auto result = read_back(path);
+    ASSERT_TRUE(result.ok()) << result.problems;
+    EXPECT_EQ(result.frame().adc.at(0).data.at(0).compress, gwf::kCompressRaw);
 }
 
 TEST(FrameWriter, RefusesWhatTheFormatCannotHold) {

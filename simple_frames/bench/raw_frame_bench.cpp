@@ -1,7 +1,8 @@
 // Speed of the frame-file encoder on a realistic raw frame: 2,000 channels
 // at 16 Hz to 16 kHz, 16-bit and 32-bit integers and 32-bit and 64-bit
 // floating point, 16 seconds of noise-like data, written with its MD5 file.
-// One writer, and several writers each on its own frame at the same time.
+// One writer, and several writers each on its own frame at the same time;
+// and the same frame read back and checked by our own reader.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "gwf/frame_reader.hpp"
+#include "gwf/vector_decoder.hpp"
 #include "noise.hpp"
 #include "simple_frames/frame_file.hpp"
 #include "simple_frames/raw_frame.hpp"
@@ -61,16 +64,25 @@ const Workload& workload() {
     return built;
 }
 
-void BM_WriteRawFrame(benchmark::State& state) {
+// The workload as one raw frame, ready to be written.
+std::expected<simple_frames::FrameData, simple_frames::Error> workload_frame() {
     const Workload& w = workload();
     auto frame = simple_frames::new_raw_frame(simple_frames::new_h1_detector(), kSeconds, w.summary,
                                               1, simple_frames::StatusVectorPolicy::FastChannelsOnly);
+    if (frame) {
+        for (std::size_t j = 0; j < w.samples.size(); ++j) {
+            std::memcpy(frame->channels()[j].data.data(), w.samples[j].data(), w.samples[j].size());
+        }
+    }
+    return frame;
+}
+
+void BM_WriteRawFrame(benchmark::State& state) {
+    const Workload& w = workload();
+    auto frame = workload_frame();
     if (!frame) {
         state.SkipWithError(frame.error().text.c_str());
         return;
-    }
-    for (std::size_t j = 0; j < w.samples.size(); ++j) {
-        std::memcpy(frame->channels()[j].data.data(), w.samples[j].data(), w.samples[j].size());
     }
     const auto dir = std::filesystem::temp_directory_path() / fmt::format("raw-bench-{}", ::getpid());
     std::filesystem::create_directories(dir);
@@ -100,6 +112,56 @@ BENCHMARK(BM_WriteRawFrame)
     ->Threads(1)
     ->Threads(2)
     ->Threads(4);
+
+// Reading such a frame back with our own reader, every checksum verified and
+// every vector decoded, as `vorlex-frame-dump --check` does: MB/s of the
+// file, and "decoded" in bytes of samples per second. The file is read from
+// the page cache.
+void BM_ReadAndCheckRawFrame(benchmark::State& state) {
+    auto frame = workload_frame();
+    if (!frame) {
+        state.SkipWithError(frame.error().text.c_str());
+        return;
+    }
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("read-bench-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    const auto written = simple_frames::write_frame_file(*frame, dir.string(), "X-X1_R", 1300000000);
+    if (!written) {
+        state.SkipWithError(written.error().text.c_str());
+        return;
+    }
+    const std::vector<gwf::StoredAdc> no_channels;
+    std::uint64_t decoded = 0;
+    const auto decode_all = [&](const gwf::FrameFile& file, const std::vector<gwf::StoredVect>& list) {
+        for (const gwf::StoredVect& v : list) {
+            auto out = gwf::decode_vector(file, v);
+            if (!out) {
+                return false;
+            }
+            decoded += out->elements.size();
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        gwf::FrameFileReader reader;
+        auto file = reader.read_file(written->temp_path);
+        bool sound = file.has_value() && file->frames.size() == 1;
+        for (const gwf::StoredAdc& adc : sound ? file->frames[0].adc : no_channels) {
+            sound = sound && decode_all(*file, adc.data) && decode_all(*file, adc.aux);
+        }
+        if (!sound) {
+            state.SkipWithError("the frame did not read back");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * written->file_size);
+    state.counters["decoded"] = benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate,
+                                                   benchmark::Counter::kIs1024);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+BENCHMARK(BM_ReadAndCheckRawFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 // Per-channel cost: 50,000 slow channels, 16 Hz for 16 s each.
 void BM_WriteManySlowChannels(benchmark::State& state) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "gwf/md5.hpp"
-#include "gwfcheck_runner.hpp"
+#include "frame_check.hpp"
 #include "simple_frames/raw_frame.hpp"
 #include "test_channels.hpp"
 
@@ -87,10 +87,10 @@ TEST(WriteFrameFile, LeavesTheTemporaryFileAndWritesTheMd5File) {
         std::uint32_t{digest[3]} << 24);
     EXPECT_EQ(result->checksum_prefix, prefix);
 
-    const auto check = gwf::testing::check_frame_file(result->temp_path);
-    ASSERT_EQ(check.exit_status, 0) << check.output;
-    EXPECT_EQ(check.report["frames"][0]["frameh"]["GTimeS"], 960);
-    EXPECT_EQ(check.report["frames"][0]["frameh"]["ULeapS"], 19);
+    const auto check = gwf::testing::read_back(result->temp_path);
+    ASSERT_TRUE(check.ok()) << check.problems;
+    EXPECT_EQ(check.frame().gtime_s, 960u);
+    EXPECT_EQ(check.frame().uleap_s, 19);
 }
 
 TEST(WriteFrameFile, ChecksumPrefixIsSignedLittleEndian) {

@@ -4,16 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "gwfcheck_runner.hpp"
+#include "frame_check.hpp"
 #include "simple_frames/frame_file.hpp"
 #include "test_channels.hpp"
 
 namespace {
 
-using gwf::testing::sha256_hex;
+using gwf::testing::ReadBack;
 using gwf::testing::TempDir;
 using ifo_stream::DataType;
-using nlohmann::json;
 using simple_frames::ChannelListSummary;
 using simple_frames::DetectorInfo;
 using simple_frames::RawChannel;
@@ -62,17 +61,6 @@ void fill(simple_frames::FrameData& frame) {
     }
 }
 
-const json& channel_named(const json& report, const std::string& name) {
-    for (const json& channel : report["frames"][0]["channels"]) {
-        if (channel["name"] == name) {
-            return channel;
-        }
-    }
-    static const json missing;
-    ADD_FAILURE() << "no channel " << name;
-    return missing;
-}
-
 TEST(RawFrame, FixedListWithDetectorAndStatusVectorsReadsBackAsWritten) {
     TempDir dir("raw-frame");
     const ChannelListSummary summary = all_types_summary();
@@ -85,64 +73,69 @@ TEST(RawFrame, FixedListWithDetectorAndStatusVectorsReadsBackAsWritten) {
                                                              1300000000);
         ASSERT_TRUE(written.has_value()) << written.error().text;
 
-        const auto check = gwf::testing::check_frame_file(written->temp_path);
-        ASSERT_EQ(check.exit_status, 0) << check.output;
-        const auto inspected = gwf::testing::inspect_frame_file(written->temp_path, 4);
-        ASSERT_EQ(inspected.exit_status, 0) << inspected.output;
-        const json& report = check.report;
-        const json& f = report["frames"][0];
-        EXPECT_EQ(f["frameh"]["name"], "KOVA");
-        EXPECT_EQ(f["frameh"]["run"], 1234);
-        EXPECT_EQ(f["frameh"]["frame"], 1);
-        EXPECT_EQ(f["frameh"]["GTimeS"], 1300000000);
-        EXPECT_EQ(f["frameh"]["ULeapS"], 37);
-        EXPECT_EQ(f["frameh"]["dt"], kDuration);
-        EXPECT_EQ(f["detectors"][0]["name"], "TST_4K");
-        EXPECT_EQ(f["detectors"][0]["prefix"], "X2");
-        EXPECT_EQ(report["structures"]["FrHistory"], 1);
-        ASSERT_EQ(f["channels"].size(), summary.channels.size());
+        const ReadBack check = gwf::testing::read_back(written->temp_path);
+        ASSERT_TRUE(check.ok()) << check.problems;
+        const gwf::StoredFrame& f = check.frame();
+        EXPECT_EQ(f.name, "KOVA");
+        EXPECT_EQ(f.run, 1234);
+        EXPECT_EQ(f.frame, 1u);
+        EXPECT_EQ(f.gtime_s, 1300000000u);
+        EXPECT_EQ(f.uleap_s, 37);
+        EXPECT_EQ(f.dt, kDuration);
+        EXPECT_EQ(f.detect_proc.at(0).name, "TST_4K");
+        EXPECT_EQ(f.detect_proc[0].prefix, (std::array<char, 2>{'X', '2'}));
+        EXPECT_EQ(f.history.size(), 1u);
+        ASSERT_EQ(f.adc.size(), summary.channels.size());
 
         for (std::size_t j = 0; j < summary.channels.size(); ++j) {
             const RawChannel& c = summary.channels[j];
             const auto& view = frame->channels()[j];
-            const json& got = channel_named(report, c.name);
+            const gwf::StoredAdc* got = check.adc(c.name);
+            ASSERT_NE(got, nullptr) << c.name;
+            const gwf::StoredVect& vect = got->data.at(0);
             const std::size_t width = ifo_stream::data_type_width(c.data_type);
-            EXPECT_EQ(got["kind"], "adc");
-            EXPECT_EQ(got["type"], vect_code(c.data_type)) << c.name;
-            EXPECT_EQ(got["nData"], kDuration * c.data_rate);
+            EXPECT_EQ(vect.type, vect_code(c.data_type)) << c.name;
+            EXPECT_EQ(vect.n_data, static_cast<std::uint64_t>(kDuration * c.data_rate));
             EXPECT_EQ(view.data.size(), kDuration * c.data_rate * width);
-            EXPECT_EQ(got["sha256"], sha256_hex(view.data)) << c.name;
-            const json& fields = got["fields"];
-            EXPECT_EQ(fields["channelNumber"], c.index);
-            EXPECT_EQ(fields["channelGroup"], 0);
-            EXPECT_EQ(fields["nBits"], 8 * width);
-            EXPECT_EQ(fields["sampleRate"], c.data_rate);
-            EXPECT_EQ(fields["units"], c.units);
-            EXPECT_EQ(fields["slope"], c.slope);
-            EXPECT_EQ(fields["bias"], c.offset);
-            EXPECT_EQ(fields["fShift"], c.data_type == DataType::Complex32 ? c.gain : 0.0);
-            EXPECT_EQ(fields["dataValid"], 0);
-            EXPECT_EQ(got["vector"]["name"], c.name);
-            EXPECT_EQ(got["vector"]["unitX"], json::array({"time"}));
-            EXPECT_EQ(got["vector"]["unitY"], c.units);
-            EXPECT_EQ(got["vector"]["dx"], json::array({1.0 / c.data_rate}));
+            EXPECT_TRUE(check.data(vect) == std::vector<std::byte>(view.data.begin(), view.data.end()))
+                << c.name;
+            EXPECT_EQ(got->channel_number, c.index);
+            EXPECT_EQ(got->channel_group, 0u);
+            EXPECT_EQ(got->n_bits, 8 * width);
+            EXPECT_EQ(got->sample_rate, c.data_rate);
+            EXPECT_EQ(got->units, c.units);
+            EXPECT_EQ(got->slope, c.slope);
+            EXPECT_EQ(got->bias, c.offset);
+            EXPECT_EQ(got->f_shift, c.data_type == DataType::Complex32 ? c.gain : 0.0);
+            EXPECT_EQ(got->data_valid, 0);
+            EXPECT_EQ(vect.name, c.name);
+            EXPECT_EQ(vect.dims.at(0).unit_x, "time");
+            EXPECT_EQ(vect.unit_y, c.units);
+            EXPECT_EQ(vect.dims[0].dx, 1.0 / c.data_rate);
 
             const std::uint32_t g = *simple_frames::status_vector_rate(policy, c.data_rate);
             EXPECT_EQ(view.status_rate, g) << c.name;
-            const json& aux = channel_named(inspected.report, c.name)["aux"];
             if (g == 0) {
-                EXPECT_TRUE(aux.is_null()) << c.name;
+                EXPECT_TRUE(got->aux.empty()) << c.name;
                 EXPECT_TRUE(view.status.empty());
                 continue;
             }
-            ASSERT_FALSE(aux.is_null()) << c.name;
-            EXPECT_EQ(aux["name"], "dataValid");
-            EXPECT_EQ(aux["type"], 1);
-            EXPECT_EQ(aux["nData"], g * kDuration);
-            EXPECT_EQ(aux["dx"], json::array({1.0 / g}));
-            EXPECT_EQ(aux["unitX"], json::array({""}));
-            EXPECT_EQ(aux["first"], json::array({0, 0xBAD, 0x2000, 0}));
-            EXPECT_EQ(aux["sha256"], sha256_hex(std::as_bytes(view.status)));
+            ASSERT_EQ(got->aux.size(), 1u) << c.name;
+            const gwf::StoredVect& aux = got->aux[0];
+            EXPECT_EQ(aux.name, "dataValid");
+            EXPECT_EQ(aux.type, 1);
+            EXPECT_EQ(aux.n_data, g * kDuration);
+            EXPECT_EQ(aux.dims.at(0).dx, 1.0 / g);
+            EXPECT_EQ(aux.dims[0].unit_x, "");
+            const auto status = check.data(aux);
+            const auto written_status = std::as_bytes(view.status);
+            EXPECT_TRUE(std::equal(status.begin(), status.end(), written_status.begin(),
+                                   written_status.end()))
+                << c.name;
+            std::uint16_t first[4] = {};
+            std::memcpy(first, status.data(), std::min(status.size(), sizeof first));
+            EXPECT_EQ(std::vector<std::uint16_t>(first, first + 4),
+                      (std::vector<std::uint16_t>{0, 0xBAD, 0x2000, 0}));
         }
     }
 }
@@ -156,24 +149,25 @@ TEST(RawFrame, WithoutDetectorChannelsAreProcessedDataWithoutStatus) {
     fill(*frame);
     const auto written = simple_frames::write_frame_file(*frame, dir.path().string(), "X-X2_R", 1000);
     ASSERT_TRUE(written.has_value());
-    const auto check = gwf::testing::check_frame_file(written->temp_path);
-    ASSERT_EQ(check.exit_status, 0) << check.output;
-    EXPECT_TRUE(check.report["frames"][0]["detectors"].empty());
-    EXPECT_EQ(check.report["frames"][0]["frameh"]["ULeapS"], 19);
+    const ReadBack check = gwf::testing::read_back(written->temp_path);
+    ASSERT_TRUE(check.ok()) << check.problems;
+    EXPECT_TRUE(check.frame().detect_proc.empty());
+    EXPECT_TRUE(check.frame().adc.empty());
+    EXPECT_EQ(check.frame().uleap_s, 19);
     for (std::size_t j = 0; j < summary.channels.size(); ++j) {
         const RawChannel& c = summary.channels[j];
         EXPECT_TRUE(frame->channels()[j].status.empty());
         EXPECT_EQ(frame->channels()[j].status_rate, 0u);
-        const json& got = channel_named(check.report, c.name);
-        EXPECT_EQ(got["kind"], "proc");
-        EXPECT_EQ(got["fields"]["type"], 1);
-        EXPECT_EQ(got["fields"]["subType"], 0);
-        EXPECT_EQ(got["fields"]["tRange"], kDuration);
-        EXPECT_EQ(got["fields"]["comment"], "");
-        EXPECT_FALSE(got["fields"].contains("nBits"));
-        EXPECT_FALSE(got["fields"].contains("sampleRate"));
-        EXPECT_EQ(got["more_vectors"], 0);
-        EXPECT_EQ(got["sha256"], sha256_hex(frame->channels()[j].data));
+        const gwf::StoredProc* got = check.proc(c.name);
+        ASSERT_NE(got, nullptr) << c.name;
+        EXPECT_EQ(got->type, 1);
+        EXPECT_EQ(got->sub_type, 0);
+        EXPECT_EQ(got->t_range, kDuration);
+        EXPECT_EQ(got->comment, "");
+        ASSERT_EQ(got->data.size(), 1u);  // no further vectors
+        EXPECT_TRUE(got->aux.empty());
+        const auto& data = frame->channels()[j].data;
+        EXPECT_TRUE(check.data(got->data[0]) == std::vector<std::byte>(data.begin(), data.end()));
     }
 }
 
@@ -185,14 +179,13 @@ TEST(RawFrame, EmptySummaryStillHasHeaderHistoryAndDetector) {
     EXPECT_TRUE(frame->channels().empty());
     const auto written = simple_frames::write_frame_file(*frame, dir.path().string(), "X", 16);
     ASSERT_TRUE(written.has_value());
-    const auto check = gwf::testing::check_frame_file(written->temp_path);
-    ASSERT_EQ(check.exit_status, 0) << check.output;
-    const json& structures = check.report["structures"];
-    EXPECT_EQ(structures["FrameH"], 1);
-    EXPECT_EQ(structures["FrRawData"], 1);
-    EXPECT_EQ(structures["FrHistory"], 1);
-    EXPECT_EQ(structures["FrDetector"], 1);
-    EXPECT_FALSE(structures.contains("FrAdcData"));
+    const ReadBack check = gwf::testing::read_back(written->temp_path);
+    ASSERT_TRUE(check.ok()) << check.problems;
+    ASSERT_EQ(check.file->frames.size(), 1u);
+    EXPECT_TRUE(check.frame().raw_data_name.has_value());
+    EXPECT_EQ(check.frame().history.size(), 1u);
+    EXPECT_EQ(check.frame().detect_proc.size(), 1u);
+    EXPECT_TRUE(check.frame().adc.empty());
 }
 
 TEST(RawFrame, RefusesWhatItCannotBuild) {

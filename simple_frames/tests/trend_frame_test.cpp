@@ -2,18 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
-#include "gwfcheck_runner.hpp"
+#include "frame_check.hpp"
 #include "simple_frames/frame_file.hpp"
 #include "test_channels.hpp"
 
 namespace {
 
-using gwf::testing::sha256_hex;
+using gwf::testing::ReadBack;
 using gwf::testing::TempDir;
 using ifo_stream::DataType;
-using nlohmann::json;
 using simple_frames::TrendChannel;
 using simple_frames::TrendChannelList;
 
@@ -29,16 +30,16 @@ TrendChannelList every_element_type(std::uint8_t minute, DataType source) {
     return list;
 }
 
-json write_and_check(simple_frames::FrameData& frame, const TempDir& dir) {
+ReadBack write_and_check(simple_frames::FrameData& frame, const TempDir& dir) {
     for (std::size_t j = 0; j < frame.channels().size(); ++j) {
         simple_frames::testing::fill_pattern(frame.channels()[j].data, j);
     }
     const auto written =
         simple_frames::write_frame_file_and_rename(frame, dir.path().string(), "X-X1_T", 1200000000);
     EXPECT_TRUE(written.has_value());
-    const auto check = gwf::testing::inspect_frame_file(written->final_path);
-    EXPECT_EQ(check.exit_status, 0) << check.output;
-    return check.report;
+    auto check = gwf::testing::read_back(written->final_path);
+    EXPECT_TRUE(check.ok()) << check.problems;
+    return check;
 }
 
 TEST(TrendFrame, MinuteAndSecondFramesHaveTheirLengthsAndSteps) {
@@ -58,12 +59,13 @@ TEST(TrendFrame, MinuteAndSecondFramesHaveTheirLengthsAndSteps) {
         EXPECT_TRUE(frame->channels()[0].status.empty());
         EXPECT_EQ(frame->channels()[0].status_rate, 0u);
         TempDir dir("trend-len");
-        const json report = write_and_check(*frame, dir);
-        const json& channel = report["frames"][0]["channels"][0];
-        EXPECT_EQ(channel["nData"], c.values);
-        EXPECT_EQ(channel["vector"]["dx"], json::array({c.dx}));
-        EXPECT_EQ(channel["fields"]["sampleRate"], 1.0 / c.dx);
-        EXPECT_EQ(report["frames"][0]["frameh"]["dt"], c.duration);
+        const ReadBack report = write_and_check(*frame, dir);
+        ASSERT_TRUE(report.ok());
+        const gwf::StoredAdc& channel = report.frame().adc.at(0);
+        EXPECT_EQ(channel.data.at(0).n_data, c.values);
+        EXPECT_EQ(channel.data[0].dims.at(0).dx, c.dx);
+        EXPECT_EQ(channel.sample_rate, 1.0 / c.dx);
+        EXPECT_EQ(report.frame().dt, c.duration);
     }
 }
 
@@ -72,31 +74,33 @@ TEST(TrendFrame, WithDetectorEverySubChannelIsAnAdcInListOrder) {
     const TrendChannelList list = every_element_type(1, DataType::Int16);
     auto frame = simple_frames::new_trend_frame(detector(), 3600, list, 77);
     ASSERT_TRUE(frame.has_value());
-    const json report = write_and_check(*frame, dir);
-    const json& f = report["frames"][0];
-    EXPECT_EQ(f["frameh"]["run"], 77);
-    EXPECT_EQ(f["detectors"][0]["name"], "VAM_4k");
-    EXPECT_FALSE(report["structures"].contains("FrHistory"));
+    const ReadBack report = write_and_check(*frame, dir);
+    ASSERT_TRUE(report.ok());
+    const gwf::StoredFrame& f = report.frame();
+    EXPECT_EQ(f.run, 77);
+    EXPECT_EQ(f.detect_proc.at(0).name, "VAM_4k");
+    EXPECT_TRUE(f.history.empty());
     // Types 9 and 10 are stored signed; 7, 8 and 11 unsigned.
     constexpr int kVectTypes[] = {0, 1, 4, 4, 5, 3, 2, 12, 9, 4, 4, 11};
     constexpr int kBits[] = {0, 0, 32, 32, 0, 32, 64, 0, 0, 32, 32, 0};
-    ASSERT_EQ(f["channels"].size(), list.channels.size());
+    ASSERT_EQ(f.adc.size(), list.channels.size());
     for (std::size_t i = 0; i < list.channels.size(); ++i) {
         const TrendChannel& t = list.channels[i];
-        const json& got = f["channels"][i];
-        EXPECT_EQ(got["name"], t.name);
-        EXPECT_EQ(got["type"], kVectTypes[i]) << t.name;
-        EXPECT_EQ(got["fields"]["channelNumber"], i);
-        EXPECT_EQ(got["fields"]["nBits"], kBits[i]) << t.name;
-        EXPECT_EQ(got["fields"]["slope"], t.slope);
-        EXPECT_EQ(got["fields"]["bias"], t.offset);
-        EXPECT_EQ(got["fields"]["units"], t.units);
-        EXPECT_EQ(got["fields"]["fShift"], 0.0);
-        EXPECT_EQ(got["vector"]["name"], "");
-        EXPECT_EQ(got["vector"]["unitX"], json::array({""}));
-        EXPECT_EQ(got["vector"]["unitY"], "");
-        EXPECT_TRUE(got["aux"].is_null());
-        EXPECT_EQ(got["sha256"], sha256_hex(frame->channels()[i].data));
+        const gwf::StoredAdc& got = f.adc[i];
+        const gwf::StoredVect& vect = got.data.at(0);
+        EXPECT_EQ(got.name, t.name);
+        EXPECT_EQ(vect.type, kVectTypes[i]) << t.name;
+        EXPECT_EQ(got.channel_number, i);
+        EXPECT_EQ(got.n_bits, kBits[i]) << t.name;
+        EXPECT_EQ(got.slope, t.slope);
+        EXPECT_EQ(got.bias, t.offset);
+        EXPECT_EQ(got.units, t.units);
+        EXPECT_EQ(got.f_shift, 0.0);
+        EXPECT_EQ(vect.name, "");
+        EXPECT_EQ(vect.dims.at(0).unit_x, "");
+        EXPECT_EQ(vect.unit_y, "");
+        EXPECT_TRUE(got.aux.empty());
+        EXPECT_TRUE(std::ranges::equal(report.data(vect), frame->channels()[i].data)) << t.name;
     }
 }
 
@@ -114,15 +118,17 @@ TEST(TrendFrame, WithoutDetectorSubChannelsAreProcessedData) {
     const TrendChannelList list = every_element_type(0, DataType::Float64);
     auto frame = simple_frames::new_trend_frame(std::nullopt, 60, list, 0);
     ASSERT_TRUE(frame.has_value());
-    const json report = write_and_check(*frame, dir);
-    const json& f = report["frames"][0];
-    EXPECT_TRUE(f["detectors"].empty());
+    const ReadBack report = write_and_check(*frame, dir);
+    ASSERT_TRUE(report.ok());
+    const gwf::StoredFrame& f = report.frame();
+    EXPECT_TRUE(f.detect_proc.empty());
+    EXPECT_TRUE(f.adc.empty());
+    ASSERT_EQ(f.proc.size(), list.channels.size());
     for (std::size_t i = 0; i < list.channels.size(); ++i) {
-        const json& got = f["channels"][i];
-        EXPECT_EQ(got["kind"], "proc");
-        EXPECT_EQ(got["fields"]["tRange"], 60.0);
-        EXPECT_EQ(got["nData"], 60);
-        EXPECT_EQ(got["sha256"], sha256_hex(frame->channels()[i].data));
+        const gwf::StoredProc& got = f.proc[i];
+        EXPECT_EQ(got.t_range, 60.0);
+        EXPECT_EQ(got.data.at(0).n_data, 60u);
+        EXPECT_TRUE(std::ranges::equal(report.data(got.data[0]), frame->channels()[i].data));
     }
 }
 

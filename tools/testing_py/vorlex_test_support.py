@@ -7,6 +7,7 @@ The tests find this module through their own location:
 """
 
 import ctypes
+import json
 import os
 import signal
 import socket
@@ -136,3 +137,34 @@ def run_test(work_prefix, body):
             return 1
     print(f"passed in {time.monotonic() - started:.1f} s")
     return 0
+
+
+def frame_dump(tool, paths, samples="all"):
+    """Frame files as our own reader sees them: `vorlex-frame-dump --check
+    --json`. Returns (exit status, the JSON document or None)."""
+    run = subprocess.run([tool, "--check", "--json", "--samples", str(samples)] + list(paths),
+                         capture_output=True, text=True)
+    try:
+        report = json.loads(run.stdout)
+    except ValueError:
+        report = None
+    return run.returncode, report
+
+
+_checker_noted = False
+
+
+def independent_frame_check(checker, path):
+    """Runs the independent checker (gwfcheck.py --require-crc) on a frame
+    file where it exists; returns (exit status, output), or None after a
+    one-time note where it does not."""
+    global _checker_noted
+    if not checker or not os.path.exists(checker):
+        if not _checker_noted:
+            print("note: %s is not there; frame files are checked by our own reader only" % checker)
+            _checker_noted = True
+        return None
+    run = subprocess.run([sys.executable, checker, "--require-crc", path],
+                         capture_output=True, text=True)
+    print("independent check: gwfcheck.py %s: exit status %d" % (path, run.returncode))
+    return run.returncode, run.stdout + run.stderr

@@ -15,6 +15,13 @@ enum class ErrorKind {
     FileWrite,
     FileClose,
     StreamClosed,
+    FileRead,
+    NotAFrameFile,
+    UnsupportedFrameFile,
+    TruncatedFrameFile,
+    CorruptFrameFile,
+    ChecksumMismatch,
+    VectorTooLarge,
 };
 
 // The fixed text of each kind; `Error::message()` adds the detail.

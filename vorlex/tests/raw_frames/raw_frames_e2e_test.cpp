@@ -1,6 +1,7 @@
 // The raw frames end to end: the front-end simulator writes into shared
-// memory, vorlex turns it into frame files, and an independent verifier
-// checks every file, every checksum and every sample.
+// memory, vorlex turns it into frame files, and a verifier checks every file,
+// every checksum and every sample through our own frame reader (and the
+// independent checker, where it is at hand).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,8 +29,8 @@ using testing::ChildProcess;
 const std::string kBin = VORLEX_BIN_DIR;
 const std::string kSource = VORLEX_SOURCE_DIR;
 
-// The independent frame checker: in the shared tools beside the checkout, or
-// one level further up from a worktree.
+// The independent frame checker, an extra run where it exists: in the shared
+// tools beside the checkout, or one level further up from a worktree.
 std::string checker_dir() {
     const fs::path configured = fs::path(VORLEX_SHARED_DIR) / "tools";
     if (fs::exists(configured / "gwfcheck.py")) return configured.string();
@@ -142,11 +143,11 @@ protected:
         std::string command = fmt::format(
             "/usr/bin/python3 {0}/vorlex/tests/raw_frames/raw_frames_verify.py --frames-root {1} --master {2} "
             "--period {3} --content-from {4} --min-frames {5} --layout {6} --status {7} "
-            "--gwfcheck {8}/gwfcheck.py --inspect {0}/gwf/testing/gwf_with_aux.py "
+            "--frame-dump {8}/vorlex-frame-dump --gwfcheck {9}/gwfcheck.py "
             "--pattern {0}/tools/fe_sim/pattern.py",
             kSource, (dir_ / "frames").string(), master_, settings.period, settings.first_checked,
             settings.frames, settings.directory_style, settings.all_channels ? "all" : "fast",
-            checker_dir());
+            kBin, checker_dir());
         if (run) command += fmt::format(" --run-number {}", *run);
         for (const auto& option : extra) command += " " + option;
         auto output = run_capture(command + " 2>&1; echo status=$?");

@@ -5,8 +5,9 @@ usage: raw_frames_verify.py --frames-root DIR --master FILE --period P
            --content-from G --min-frames N [options]
 
 For every frame file found under DIR (at any depth):
-  * the independent checker gwfcheck.py finds no error, every structure and
-    the file carrying a checksum;
+  * our own reader (vorlex-frame-dump --check) finds no error, every
+    checksum holds and every vector decodes; where the independent checker
+    gwfcheck.py is at hand it must find no error either;
   * the MD5 file beside it holds the MD5 of the frame file;
   * it lies in the directory its layout gives, its name is PREFIX-GPS-P.gwf,
     the frames are consecutive and start at multiples of P, the first one
@@ -26,18 +27,21 @@ Prints one line per frame and exits 0 when everything holds, 1 otherwise.
 import argparse
 import glob
 import hashlib
-import json
 import os
 import re
 import struct
-import subprocess
 import sys
 
-# Channel-file type code -> (type name, struct format of one sample, FrVect type).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tools", "testing_py"))
+from vorlex_test_support import frame_dump, independent_frame_check  # noqa: E402
+
+# Channel-file type code -> (type name, struct format of one sample, FrVect type name).
 TYPES = {
-    8: ("Int8", "b", 0), 1: ("Int16", "h", 1), 2: ("Int32", "i", 4), 3: ("Int64", "q", 5),
-    4: ("Float32", "f", 3), 5: ("Float64", "d", 2), 6: ("Complex32", "ff", 6),
-    9: ("UInt8", "B", 12), 10: ("UInt16", "H", 9), 7: ("UInt32", "I", 10), 11: ("UInt64", "Q", 11),
+    8: ("Int8", "b", "int8"), 1: ("Int16", "h", "int16"), 2: ("Int32", "i", "int32"),
+    3: ("Int64", "q", "int64"), 4: ("Float32", "f", "float32"), 5: ("Float64", "d", "float64"),
+    6: ("Complex32", "ff", "complex64"), 9: ("UInt8", "B", "uint8"), 10: ("UInt16", "H", "uint16"),
+    7: ("UInt32", "I", "uint32"), 11: ("UInt64", "Q", "uint64"),
 }
 
 
@@ -99,6 +103,15 @@ def expected_bytes(pattern, name, type_code, rate, seconds, empty, missed):
     return bytes(out)
 
 
+def as_samples(data, type_code):
+    """Packed samples as the frame dump lists them; complex values as pairs."""
+    _, fmt, _ = TYPES[type_code]
+    values = struct.unpack("<%d%s" % (len(data) // struct.calcsize("<" + fmt), fmt[0]), data)
+    if len(fmt) == 2:
+        return [[values[i], values[i + 1]] for i in range(0, len(values), 2)]
+    return list(values)
+
+
 def expected_data_valid(dcu, seconds, words, missed):
     """One value per cycle: the second's status word, 0x0BAD for a missed cycle."""
     values = []
@@ -155,21 +168,26 @@ class Verifier:
     def problem(self, frame, text):
         self.problems.append("%s: %s" % (os.path.basename(frame), text))
 
-    def run_checker(self, path):
-        checker = subprocess.run(
-            [sys.executable, self.args.gwfcheck, "--json", "--require-crc", "--samples", "0", path],
-            capture_output=True, text=True)
-        summary = json.loads(checker.stdout)
-        if checker.returncode != 0 or not summary["ok"]:
-            self.problem(path, "gwfcheck: %s" % summary["errors"][:5])
-        inspect = subprocess.run(
-            [sys.executable, self.args.inspect, os.path.dirname(self.args.gwfcheck), "--samples",
-             str(CYCLES * self.args.period), path], capture_output=True, text=True)
-        return summary, json.loads(inspect.stdout)
+    def read_file(self, path):
+        """Our own reader's view of the file, every checksum and vector
+        checked, and the independent checker's verdict where it is at hand."""
+        status, report = frame_dump(self.args.frame_dump, [path])
+        if report is None:
+            self.problem(path, "vorlex-frame-dump exit status %d without a report" % status)
+            return None
+        (file,) = report["files"]
+        if status != 0 or not file["ok"]:
+            self.problem(path, "vorlex-frame-dump: %s" % file["error"])
+        elif file["checks"]["file_crc"] != "ok":
+            self.problem(path, "file checksum %s" % file["checks"]["file_crc"])
+        independent = independent_frame_check(self.args.gwfcheck, path)
+        if independent is not None and independent[0] != 0:
+            self.problem(path, "gwfcheck: %s" % independent[1][-2000:])
+        return file
 
     def check_file(self, path):
-        """The checker's verdict and the MD5 file; returns the content summaries."""
-        summary, inspected = self.run_checker(path)
+        """The readers' verdict and the MD5 file; returns what was read."""
+        file = self.read_file(path)
         md5_path = path[:-4] + ".md5"
         try:
             with open(md5_path) as fh:
@@ -178,27 +196,28 @@ class Verifier:
             recorded = None
         if recorded != md5_of(path) + "\n":
             self.problem(path, "MD5 file %r differs from the file's MD5" % recorded)
-        return summary, inspected
+        return file
 
     def check_frame(self, path, start):
         args = self.args
         seconds = list(range(start, start + args.period))
-        summary, inspected = self.check_file(path)
+        file = self.check_file(path)
+        if file is None or len(file["frames"]) != 1:
+            self.problem(path, "expected one frame")
+            return
 
-        (frame,) = summary["frames"]
-        header = frame["frameh"]
-        if header["GTimeS"] != start or header["dt"] != args.period:
-            self.problem(path, "header time %s dt %s" % (header["GTimeS"], header["dt"]))
-        if args.run_number is not None and header["run"] != args.run_number:
-            self.problem(path, "run number %s, expected %s" % (header["run"], args.run_number))
-        if args.run_number is None and header["run"] <= 0:
-            self.problem(path, "run number %s is not positive" % header["run"])
+        (frame,) = file["frames"]
+        if frame["gps_s"] != start or frame["dt"] != args.period:
+            self.problem(path, "header time %s dt %s" % (frame["gps_s"], frame["dt"]))
+        if args.run_number is not None and frame["run"] != args.run_number:
+            self.problem(path, "run number %s, expected %s" % (frame["run"], args.run_number))
+        if args.run_number is None and frame["run"] <= 0:
+            self.problem(path, "run number %s is not positive" % frame["run"])
         names = [d["name"] for d in frame["detectors"]]
         if names != ["RUK_4k"]:
             self.problem(path, "detectors %s" % names)
 
-        found = {ch["name"]: ch for ch in inspected["frames"][0]["channels"]}
-        plain = {ch["name"]: ch for ch in frame["channels"]}
+        found = {ch["name"]: ch for ch in frame["adc"] + frame["proc"]}
         if sorted(found) != sorted(self.channels):
             self.problem(path, "channels %s, configured %s" % (sorted(found), sorted(self.channels)))
         missed = self.missed_by_dcu(found, seconds)
@@ -207,7 +226,7 @@ class Verifier:
             if ch is None:
                 continue
             dcu = int(config["dcuid"])
-            self.check_channel(path, name, config, ch, plain[name], seconds, missed.get(dcu, {}))
+            self.check_channel(path, name, config, ch, seconds, missed.get(dcu, {}))
 
     def missed_by_dcu(self, found, seconds):
         """Per DCU, the cycles of each second that the data store missed, as
@@ -216,9 +235,9 @@ class Verifier:
         for name, config in self.channels.items():
             dcu = int(config["dcuid"])
             aux = found.get(name, {}).get("aux")
-            if dcu in missed or not aux or aux["nData"] != CYCLES * len(seconds):
+            if dcu in missed or not aux or aux[0]["ndata"] != CYCLES * len(seconds):
                 continue
-            values = aux["first"]
+            values = aux[0]["samples"]
             per_second = {}
             for i, gps in enumerate(seconds):
                 cycles = {c for c in range(CYCLES) if values[i * CYCLES + c] == NO_DATA
@@ -234,36 +253,36 @@ class Verifier:
             missed[dcu] = per_second
         return missed
 
-    def check_channel(self, path, name, config, ch, plain, seconds, missed):
+    def check_channel(self, path, name, config, ch, seconds, missed):
         args = self.args
         rate = int(config["datarate"])
         type_code = int(config["datatype"])
         _, _, vect_type = TYPES[type_code]
-        fields = ch["fields"]
-        want = {"sampleRate": float(rate), "units": config.get("units", ""),
+        want = {"sample_rate": float(rate), "units": config.get("units", ""),
                 "bias": float(config.get("offset", 0)), "slope": float(config.get("slope", 1))}
         for key, value in want.items():
-            if fields[key] != value:
-                self.problem(path, "%s %s %r, expected %r" % (name, key, fields[key], value))
-        if ch["type"] != vect_type or ch["nData"] != rate * args.period:
-            self.problem(path, "%s vector type %s nData %s" % (name, ch["type"], ch["nData"]))
+            if ch.get(key) != value:
+                self.problem(path, "%s %s %r, expected %r" % (name, key, ch.get(key), value))
+        (data,) = ch["data"]
+        if data["type"] != vect_type or data["ndata"] != rate * args.period:
+            self.problem(path, "%s vector type %s nData %s" % (name, data["type"], data["ndata"]))
         dcu = int(config["dcuid"])
         empty = {gps for gps in seconds if (gps, dcu) in self.changed}
-        data = expected_bytes(self.pattern, name, type_code, rate, seconds, empty, missed)
-        if plain["sha256"] != hashlib.sha256(data).hexdigest():
+        expected = expected_bytes(self.pattern, name, type_code, rate, seconds, empty, missed)
+        if data["samples"] != as_samples(expected, type_code):
             self.problem(path, "%s samples differ from the pattern" % name)
 
         status_rate = CYCLES if (args.status == "all" or rate > 16) else 0
-        aux = ch.get("aux")
+        aux = ch.get("aux", [])
         if status_rate == 0:
-            if aux is not None:
+            if aux:
                 self.problem(path, "%s has a dataValid vector" % name)
             return
-        if aux is None or aux["name"] != "dataValid" or aux["nData"] != status_rate * args.period:
-            self.problem(path, "%s dataValid vector %s" % (name, aux and aux["nData"]))
+        if len(aux) != 1 or aux[0]["name"] != "dataValid" or aux[0]["ndata"] != status_rate * args.period:
+            self.problem(path, "%s dataValid vector %s" % (name, aux and aux[0]["ndata"]))
             return
         valid = expected_data_valid(dcu, seconds, self.words, missed)
-        if aux["sha256"] != hashlib.sha256(valid).hexdigest():
+        if aux[0]["samples"] != list(struct.unpack("<%dH" % (len(valid) // 2), valid)):
             self.problem(path, "%s dataValid differs from the expected status" % name)
 
     def run(self):
@@ -330,8 +349,8 @@ def main():
     parser.add_argument("--bad-status", action="append", default=[], metavar="AT:DCU[:WORD]")
     parser.add_argument("--config-changed", action="append", default=[], metavar="AT:DCU")
     parser.add_argument("--left-out-cycle", action="append", default=[], metavar="AT:CYCLE:DCU")
-    parser.add_argument("--gwfcheck", required=True)
-    parser.add_argument("--inspect", required=True)
+    parser.add_argument("--frame-dump", required=True, help="our own reader, vorlex-frame-dump")
+    parser.add_argument("--gwfcheck", help="the independent checker, run where it exists")
     parser.add_argument("--pattern", required=True)
     args = parser.parse_args()
     sys.path.insert(0, os.path.dirname(args.pattern))

@@ -1,0 +1,102 @@
+#include "frame_check.hpp"
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "gwf/vector_decoder.hpp"
+
+namespace gwf::testing {
+
+namespace {
+
+template <typename Channel>
+const Channel* named(const std::vector<Channel>& channels, std::string_view name) {
+    for (const Channel& c : channels) {
+        if (c.name == name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Every vector of every channel must decode.
+std::string undecodable(const FrameFile& file) {
+    const auto first_failure = [&](const auto& channels) -> std::string {
+        for (const auto& channel : channels) {
+            for (const auto* list : {&channel.data, &channel.aux}) {
+                for (const StoredVect& v : *list) {
+                    if (auto decoded = decode_vector(file, v); !decoded) {
+                        return decoded.error().message();
+                    }
+                }
+            }
+        }
+        return {};
+    };
+    for (const StoredFrame& frame : file.frames) {
+        for (std::string found : {first_failure(frame.adc), first_failure(frame.proc)}) {
+            if (!found.empty()) {
+                return found;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+const StoredAdc* ReadBack::adc(std::string_view name, std::size_t frame_index) const {
+    return named(frame(frame_index).adc, name);
+}
+
+const StoredProc* ReadBack::proc(std::string_view name, std::size_t frame_index) const {
+    return named(frame(frame_index).proc, name);
+}
+
+std::vector<std::byte> ReadBack::data(const StoredVect& vect) const {
+    auto decoded = decode_vector(*file, vect);
+    return decoded ? decoded->elements : std::vector<std::byte>{};
+}
+
+ReadBack read_back(const std::filesystem::path& path) {
+    ReadBack out;
+    FrameFileReader reader;
+    auto file = reader.read_file(path);
+    out.checksums = reader.checksums();
+    if (!file) {
+        out.problems = file.error().message();
+        return out;
+    }
+    out.file = std::move(*file);
+    if (out.file->header.checksum_scheme != 1 || out.checksums.file_crc != FileCrcState::Ok) {
+        out.problems = "the file has no file checksum";
+    } else if (out.checksums.structure_crcs_absent != 0) {
+        out.problems = fmt::format("{} structures carry no checksum", out.checksums.structure_crcs_absent);
+    } else {
+        out.problems = undecodable(*out.file);
+    }
+    if (const auto independent = independent_check(path); independent && independent->exit_status != 0) {
+        out.problems += fmt::format("{}gwfcheck.py exit status {}: {}", out.problems.empty() ? "" : "; ",
+                                    independent->exit_status, independent->output);
+    }
+    return out;
+}
+
+std::optional<CheckResult> independent_check(const std::filesystem::path& file, int samples) {
+    if (!independent_checker_present()) {
+        static const bool noted = [] {
+            std::cout << "note: " << independent_checker_path()
+                      << " is not there; frame files are checked by our own reader only\n";
+            return true;
+        }();
+        (void)noted;
+        return std::nullopt;
+    }
+    CheckResult result = check_frame_file(file, samples);
+    std::cout << "independent check: gwfcheck.py " << file.string() << ": exit status "
+              << result.exit_status << "\n";
+    return result;
+}
+
+}  // namespace gwf::testing
