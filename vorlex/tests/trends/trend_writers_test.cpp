@@ -1,6 +1,7 @@
 #include "vorlex/trends/trend_writers.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gwfcheck_runner.hpp"
+#include "frame_check.hpp"
 #include "vorlex/trends/trend_accumulator.hpp"
 
 namespace vorlex::trends {
@@ -92,21 +93,29 @@ TEST(WriteTrendFrame, WritesEveryChannelsFiveSeriesInIndexOrder) {
     EXPECT_EQ(written->run, 0);
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "X-X1_T-1200000040-4.md5"));
 
-    const auto check = gwf::testing::check_frame_file(written->final_path, 4);
-    ASSERT_EQ(check.exit_status, 0) << check.output;
-    const auto& channels = check.report["frames"][0]["channels"];
-    ASSERT_EQ(channels.size(), 15u);
-    EXPECT_EQ(channels[0]["name"], "X1:B.min");
-    EXPECT_EQ(channels[0]["first"][0], -7);
-    EXPECT_EQ(channels[5]["name"], "X1:A.min");
-    EXPECT_EQ(channels[10]["name"], "X1:C.min");
-    EXPECT_EQ(channels[10]["type"], 4);  // unsigned 32-bit is stored signed
-    EXPECT_EQ(channels[10]["first"][0], static_cast<std::int32_t>(4000000000u));
-    EXPECT_EQ(channels[7]["name"], "X1:A.n");
-    EXPECT_EQ(channels[7]["first"][3], 16);
-    EXPECT_EQ(channels[9]["name"], "X1:A.mean");
-    EXPECT_EQ(channels[9]["first"][0], 1.5);
-    EXPECT_EQ(channels[9]["fields"]["bias"], 1.5);
+    const auto check = gwf::testing::read_back(written->final_path);
+    ASSERT_TRUE(check.ok()) << check.problems;
+    const auto& adc = check.frame().adc;
+    ASSERT_EQ(adc.size(), 15u);
+    const auto values = [&](std::size_t channel, auto element) {
+        const auto bytes = check.data(adc[channel].data.at(0));
+        std::vector<decltype(element)> out(bytes.size() / sizeof element);
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+        return out;
+    };
+    EXPECT_EQ(check.frame().run, 0);
+    EXPECT_EQ(adc[0].name, "X1:B.min");
+    EXPECT_EQ(values(0, std::int32_t{}), (std::vector<std::int32_t>{-7, -7, -7, -7}));
+    EXPECT_EQ(adc[5].name, "X1:A.min");
+    EXPECT_EQ(adc[10].name, "X1:C.min");
+    EXPECT_EQ(adc[10].data.at(0).type, 4);  // unsigned 32-bit is stored signed
+    EXPECT_EQ(values(10, std::uint32_t{}).at(0), 4000000000u);
+    EXPECT_EQ(adc[7].name, "X1:A.n");
+    EXPECT_EQ(values(7, std::int32_t{}), (std::vector<std::int32_t>{16, 16, 16, 16}));
+    EXPECT_EQ(adc[9].name, "X1:A.mean");
+    EXPECT_EQ(values(9, double{}), (std::vector<double>{1.5, 1.5, 1.5, 1.5}));
+    EXPECT_EQ(adc[9].bias, 1.5f);
+    EXPECT_EQ(adc[9].channel_number, 9u);
 }
 
 // A frame that cannot be written is reported in the metrics and on its line;

@@ -88,13 +88,12 @@ class Run:
                    "--pattern", os.path.join(self.source_dir, "tools", "fe_sim", "pattern.py"),
                    "--frame-dump", os.path.join(self.bin_dir, "vorlex-frame-dump"),
                    "--gwfcheck", os.path.join(self.tools_dir, "gwfcheck.py"),
-                   "--inspect", os.path.join(self.source_dir, "gwf", "testing", "gwf_with_aux.py"),
                    "--raw-root", self.roots["raw"], "--second-root", self.roots["second"],
                    "--minute-root", self.roots["minute"], "--layout", "by-gps",
                    "--run-number", str(run_number), "--min-second-frames", str(min_second_frames),
                    "--min-minute-frames", str(min_minute_frames)]
         if not os.path.exists(os.path.join(self.tools_dir, "gwfcheck.py")):
-            print("note: %s/gwfcheck.py is absent: the independent checks are skipped" % self.tools_dir)
+            print("note: %s/gwfcheck.py is absent: the independent check is skipped" % self.tools_dir)
         done = subprocess.run(command, capture_output=True, text=True)
         print(done.stdout[-6000:] + done.stderr[-3000:])
         check(done.returncode == 0, "the trend frames do not verify")

@@ -54,10 +54,6 @@ TREND_TYPES = {
     "UInt16": ("uint16", 8), "UInt32": ("int32", 10), "UInt64": ("uint64", 11),
 }
 
-# FrVect type code -> the reader's type name, for the fallback reader below.
-VECT_NAMES = {0: "int8", 1: "int16", 2: "float64", 3: "float32", 4: "int32", 5: "int64",
-              6: "complex64", 8: "complex128", 9: "uint16", 10: "uint32", 11: "uint64", 12: "uint8"}
-
 
 def as_float32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
@@ -72,58 +68,6 @@ def read_frame_dump(program, path):
     if done.returncode != 0 and entry.get("ok", False):
         entry = dict(entry, ok=False, error=done.stderr.strip() or "exit status %d" % done.returncode)
     return entry
-
-
-def read_with_checker(inspect, checker_dir, path):
-    """The same entry built from the independent checker's summary, for a
-    build without our reader."""
-    done = subprocess.run([sys.executable, inspect, checker_dir, "--samples", "100000000", path],
-                          capture_output=True, text=True)
-    try:
-        summary = json.loads(done.stdout)
-    except ValueError:
-        return {"ok": False, "error": done.stderr.strip() or "no summary"}
-
-    def vector(v):
-        return {"name": v["name"], "type": VECT_NAMES.get(v["type"], str(v["type"])), "ndata": v["nData"],
-                "dims": [{"nx": nx, "dx": dx} for nx, dx in zip(v["vector"]["nx"], v["vector"]["dx"])]
-                if "vector" in v else [], "samples": v["first"]}
-
-    frames = []
-    for f in summary.get("frames", []):
-        adc = []
-        for ch in f["channels"]:
-            fields = ch["fields"]
-            adc.append({"name": ch["name"], "channel_number": fields.get("channelNumber"),
-                        "nbits": fields.get("nBits"), "bias": fields.get("bias"),
-                        "slope": fields.get("slope"), "units": fields.get("units"),
-                        "sample_rate": fields.get("sampleRate"), "data": [vector(ch)],
-                        "aux": [vector(dict(ch["aux"], vector={"nx": [ch["aux"]["nData"]], "dx": [0]}))]
-                        if ch.get("aux") else []})
-        frames.append({"run": f["frameh"]["run"], "gps_s": f["frameh"]["GTimeS"], "dt": f["frameh"]["dt"],
-                       "adc": adc})
-    ok = done.returncode == 0 and summary.get("ok", False)
-    return {"ok": ok, "error": None if ok else summary.get("errors"),
-            "checks": {"file_crc": "ok" if summary["checksums"]["file_ok"] else "bad",
-                       "structure_crcs_bad": 0 if ok else 1},
-            "frames": frames}
-
-
-class Frames:
-    """Reads frame files with vorlex-frame-dump, or says once that it falls
-    back to the independent checker."""
-
-    def __init__(self, args):
-        self.args = args
-        self.own_reader = os.access(args.frame_dump, os.X_OK)
-        if not self.own_reader:
-            print("note: %s is not built: reading frames with the independent checker instead"
-                  % args.frame_dump)
-
-    def read(self, path):
-        if self.own_reader:
-            return read_frame_dump(self.args.frame_dump, path)
-        return read_with_checker(self.args.inspect, os.path.dirname(self.args.gwfcheck), path)
 
 
 def expected_second(pattern, name, type_name, rate, gps, statuses):
@@ -162,7 +106,6 @@ class Verifier:
     def __init__(self, args, pattern):
         self.args = args
         self.pattern = pattern
-        self.frames = Frames(args)
         self.config = read_channels(args.master)
         self.failures = 0
         self.order = []       # channel names in raw-frame order
@@ -176,7 +119,7 @@ class Verifier:
 
     def check_file(self, path):
         """Checksums, MD5 file, the independent checker; the reader's entry."""
-        entry = self.frames.read(path)
+        entry = read_frame_dump(self.args.frame_dump, path)
         if not entry.get("ok"):
             self.problem(path, "reader: %s" % entry.get("error"))
         checks = entry.get("checks", {})
@@ -185,7 +128,7 @@ class Verifier:
         md5_path = path[:-4] + ".md5"
         if not os.path.exists(md5_path) or open(md5_path).read() != md5_of(path) + "\n":
             self.problem(path, "MD5 file missing or wrong")
-        if os.path.exists(self.args.gwfcheck):
+        if self.args.gwfcheck and os.path.exists(self.args.gwfcheck):
             done = subprocess.run([sys.executable, self.args.gwfcheck, "--require-crc", path],
                                   capture_output=True, text=True)
             if done.returncode != 0:
@@ -347,8 +290,7 @@ def main():
     parser.add_argument("--master", required=True)
     parser.add_argument("--pattern", required=True, help="the simulator's pattern.py")
     parser.add_argument("--frame-dump", required=True, help="vorlex-frame-dump")
-    parser.add_argument("--gwfcheck", default="", help="the independent checker, when present")
-    parser.add_argument("--inspect", default="", help="gwf_with_aux.py, for a build without our reader")
+    parser.add_argument("--gwfcheck", default="", help="the independent checker, run where it exists")
     parser.add_argument("--raw-root", required=True)
     parser.add_argument("--second-root")
     parser.add_argument("--minute-root")
