@@ -42,8 +42,6 @@ public:
     // one (the state is then unchanged).
     std::expected<std::optional<Frame>, std::string> call(const trend_common::TrendOutput<N>& point);
 
-    std::uint64_t frame_len_sec() const noexcept { return frame_len_sec_; }
-
 private:
     std::optional<std::string> check(std::uint64_t gps) const;
     void add_points(const trend_common::TrendPoints& points, std::uint64_t slot);

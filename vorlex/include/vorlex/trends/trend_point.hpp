@@ -71,7 +71,6 @@ struct TrendPoints {
     std::shared_ptr<const TrendNames> names = std::make_shared<const TrendNames>();
     std::vector<TrendPoint> points;
 
-    std::size_t size() const noexcept { return points.size(); }
     // The point of `name`, or null.
     const TrendPoint* find(std::string_view name) const;
 };
