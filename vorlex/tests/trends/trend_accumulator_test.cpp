@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "trends/trend_test_points.hpp"
+
 namespace vorlex::trends {
 namespace {
 
@@ -15,19 +17,7 @@ using trend_common::TrendPoint;
 using trend_common::TrendSeries;
 using trend_common::TrendValueType;
 
-TrendPoint point(double value, TrendValueType type = TrendValueType::Int32, std::uint64_t index = 0) {
-    TrendPoint p;
-    p.value_type = type;
-    p.min = trend_common::zero_trend_value(type);
-    std::visit([&](auto& v) { v = static_cast<std::decay_t<decltype(v)>>(value); }, p.min);
-    p.max = p.min;
-    p.n = 16;
-    p.mean = value;
-    p.rms = value;
-    p.index = index;
-    p.data_type = ifo_stream::DataType::Int32;
-    return p;
-}
+using testing::point;
 
 // Points for the named channels, each holding `value`.
 template <std::uint64_t N>

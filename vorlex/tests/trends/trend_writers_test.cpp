@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_check.hpp"
+#include "trends/trend_test_points.hpp"
 #include "vorlex/trends/trend_accumulator.hpp"
 
 namespace vorlex::trends {
@@ -27,15 +28,7 @@ using trend_common::TrendValue;
 using trend_common::TrendValueType;
 
 TrendSeries series(TrendValueType type, std::uint64_t index, std::size_t slots, double value) {
-    TrendPoint p;
-    p.value_type = type;
-    p.min = trend_common::zero_trend_value(type);
-    std::visit([&](auto& v) { v = static_cast<std::decay_t<decltype(v)>>(value); }, p.min);
-    p.max = p.min;
-    p.n = 16;
-    p.mean = value;
-    p.rms = value;
-    p.index = index;
+    TrendPoint p = testing::point(value, type, index);
     p.data_type = ifo_stream::DataType::Int16;
     p.conversion = ifo_stream::SignalConversion{"V", 2.0f, 0.25f, 1.5f};
     TrendSeries s = start_trend_channel(p, 0, slots);
