@@ -7,9 +7,11 @@ channel, second trends and minute trends, and asks a run-number server for
 its run number. trends_verify.py then recomputes every trend value from the
 simulator's pattern and checks every file.
 
-  whole_run: three minutes with a bad status word (its samples count) and a
-      missed cycle (its samples do not); stopped with SIGINT, which must
-      leave no temporary file and end with status 0.
+  whole_run: three minutes with a bad status word (its samples count), a
+      missed cycle and a configuration change (until the new channel list is
+      in force at the next check point, DCU 1's samples do not count);
+      stopped with SIGINT, which must leave no temporary file and end with
+      status 0.
   gps_jump: the input jumps forward; vorlex ends with status 1 and an
       "Error:" line, and no frame holds the jump. --minute-raw-trends runs
       alongside, writing nothing.
@@ -114,7 +116,8 @@ def whole_run(run):
     # Minute trends of one minute, second trends of one minute: the frames
     # of MINUTE, MINUTE + 60 and MINUTE + 120 are whole.
     start = MINUTE - 8
-    faults = ["--bad-status", "%d:1:0x4000" % (MINUTE + 65), "--miss-cycle", "%d:5:2" % (MINUTE + 70)]
+    faults = ["--bad-status", "%d:1:0x4000" % (MINUTE + 65), "--miss-cycle", "%d:5:2" % (MINUTE + 70),
+              "--config-change", "%d:1" % (MINUTE + 101)]
     vorlex = run.start(start, MINUTE + 200 - start, faults,
                        ["--second-frame-period", "1", "--minute-frame-period", "1"])
     last_minute = "X-X1_M-%d-60.gwf" % (MINUTE + 120)

@@ -281,7 +281,9 @@ class Verifier:
                              % (complete, at_least))
             if at_least and self.checked_slots == before:
                 self.problem(root, "no slot checked")
-        print("%d slots checked, %d problems" % (self.checked_slots, self.failures))
+        left_out = sum(1 for words in self.statuses.values() if any(w in LEFT_OUT for w in words))
+        print("%d slots checked (%d channel seconds with cycles left out), %d problems"
+              % (self.checked_slots, left_out, self.failures))
         return 0 if self.failures == 0 else 1
 
 
