@@ -16,14 +16,6 @@ namespace {
 using namespace gwf::sample_frames;
 using gwf::testing::TempDir;
 
-std::vector<std::byte> file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::byte> out(chars.size());
-    std::memcpy(out.data(), chars.data(), chars.size());
-    return out;
-}
-
 std::vector<std::byte> decoded(const gwf::FrameFile& file, const gwf::StoredVect& vect) {
     auto out = gwf::decode_vector(file, vect);
     EXPECT_TRUE(out.has_value()) << out.error().message();
@@ -36,92 +28,34 @@ void expect_same_vector(const gwf::FrameFile& file, const gwf::Vect& written,
     EXPECT_EQ(read.type, static_cast<std::uint16_t>(written.type));
     EXPECT_EQ(read.n_data, written.n_data);
     EXPECT_EQ(read.unit_y, written.unit_y);
-    ASSERT_EQ(read.dims.size(), written.dims.size());
-    for (std::size_t d = 0; d < read.dims.size(); ++d) {
-        EXPECT_EQ(read.dims[d].nx, written.dims[d].nx);
-        EXPECT_EQ(read.dims[d].dx, written.dims[d].dx);
-        EXPECT_EQ(read.dims[d].start_x, written.dims[d].start_x);
-        EXPECT_EQ(read.dims[d].unit_x, written.dims[d].unit_x);
-    }
+    EXPECT_TRUE(read.dims == written.dims) << written.name;
     EXPECT_TRUE(decoded(file, read) == written.data) << written.name;
 }
 
-void expect_same_adc(const gwf::FrameFile& file, const gwf::AdcData& w, const gwf::StoredAdc& r) {
-    EXPECT_EQ(r.name, w.name);
-    EXPECT_EQ(r.comment, w.comment);
-    EXPECT_EQ(r.channel_group, w.channel_group);
-    EXPECT_EQ(r.channel_number, w.channel_number);
-    EXPECT_EQ(r.n_bits, w.n_bits);
-    EXPECT_EQ(r.bias, w.bias);
-    EXPECT_EQ(r.slope, w.slope);
-    EXPECT_EQ(r.units, w.units);
-    EXPECT_EQ(r.sample_rate, w.sample_rate);
-    EXPECT_EQ(r.time_offset, w.time_offset);
-    EXPECT_EQ(r.f_shift, w.f_shift);
-    EXPECT_EQ(r.phase, w.phase);
-    EXPECT_EQ(r.data_valid, w.data_valid);
-    ASSERT_EQ(r.data.size(), 1u);
-    expect_same_vector(file, w.data, r.data[0]);
-    ASSERT_EQ(r.aux.size(), w.aux ? 1u : 0u);
-    if (w.aux) {
-        expect_same_vector(file, *w.aux, r.aux[0]);
-    }
-}
-
+// Every field the writer was given, and every vector's samples.
 void expect_same_frame(const gwf::FrameFile& file, const gwf::FrameH& w, const gwf::StoredFrame& r) {
-    EXPECT_EQ(r.name, w.name);
-    EXPECT_EQ(r.run, w.run);
-    EXPECT_EQ(r.frame, w.frame);
-    EXPECT_EQ(r.data_quality, w.data_quality);
-    EXPECT_EQ(r.gtime_s, w.gtime_s);
-    EXPECT_EQ(r.gtime_n, w.gtime_n);
-    EXPECT_EQ(r.uleap_s, w.uleap_s);
-    EXPECT_EQ(r.dt, w.dt);
-    ASSERT_EQ(r.detect_proc.size(), w.detect_proc.size());
-    for (std::size_t i = 0; i < w.detect_proc.size(); ++i) {
-        const gwf::Detector& a = w.detect_proc[i];
-        const gwf::Detector& b = r.detect_proc[i];
-        EXPECT_EQ(b.name, a.name);
-        EXPECT_EQ(b.prefix, a.prefix);
-        EXPECT_EQ(b.longitude, a.longitude);
-        EXPECT_EQ(b.latitude, a.latitude);
-        EXPECT_EQ(b.elevation, a.elevation);
-        EXPECT_EQ(b.arm_x_azimuth, a.arm_x_azimuth);
-        EXPECT_EQ(b.arm_y_azimuth, a.arm_y_azimuth);
-        EXPECT_EQ(b.arm_x_altitude, a.arm_x_altitude);
-        EXPECT_EQ(b.arm_y_altitude, a.arm_y_altitude);
-        EXPECT_EQ(b.arm_x_midpoint, a.arm_x_midpoint);
-        EXPECT_EQ(b.arm_y_midpoint, a.arm_y_midpoint);
-        EXPECT_EQ(b.local_time, a.local_time);
-    }
-    ASSERT_EQ(r.history.size(), w.history.size());
-    for (std::size_t i = 0; i < w.history.size(); ++i) {
-        EXPECT_EQ(r.history[i].name, w.history[i].name);
-        EXPECT_EQ(r.history[i].time, w.history[i].time);
-        EXPECT_EQ(r.history[i].comment, w.history[i].comment);
-    }
+    EXPECT_TRUE(static_cast<const gwf::FrameFields&>(r) == w);
+    EXPECT_TRUE(r.detect_proc == w.detect_proc);
+    EXPECT_TRUE(r.history == w.history);
     EXPECT_EQ(r.raw_data_name.has_value(), w.raw_data.has_value());
     const std::size_t n_adc = w.raw_data ? w.raw_data->adc.size() : 0;
     ASSERT_EQ(r.adc.size(), n_adc);
     for (std::size_t i = 0; i < n_adc; ++i) {
-        expect_same_adc(file, w.raw_data->adc[i], r.adc[i]);
+        const gwf::AdcData& a = w.raw_data->adc[i];
+        EXPECT_TRUE(static_cast<const gwf::AdcFields&>(r.adc[i]) == a) << a.name;
+        ASSERT_EQ(r.adc[i].data.size(), 1u);
+        expect_same_vector(file, a.data, r.adc[i].data[0]);
+        ASSERT_EQ(r.adc[i].aux.size(), a.aux ? 1u : 0u);
+        if (a.aux) {
+            expect_same_vector(file, *a.aux, r.adc[i].aux[0]);
+        }
     }
     ASSERT_EQ(r.proc.size(), w.proc_data.size());
     for (std::size_t i = 0; i < w.proc_data.size(); ++i) {
-        const gwf::ProcData& a = w.proc_data[i];
-        const gwf::StoredProc& b = r.proc[i];
-        EXPECT_EQ(b.name, a.name);
-        EXPECT_EQ(b.comment, a.comment);
-        EXPECT_EQ(b.type, a.type);
-        EXPECT_EQ(b.sub_type, a.sub_type);
-        EXPECT_EQ(b.time_offset, a.time_offset);
-        EXPECT_EQ(b.t_range, a.t_range);
-        EXPECT_EQ(b.f_shift, a.f_shift);
-        EXPECT_EQ(b.phase, a.phase);
-        EXPECT_EQ(b.f_range, a.f_range);
-        EXPECT_EQ(b.bandwidth, a.bandwidth);
-        ASSERT_EQ(b.data.size(), 1u);
-        expect_same_vector(file, a.data, b.data[0]);
+        const gwf::ProcData& p = w.proc_data[i];
+        EXPECT_TRUE(static_cast<const gwf::ProcFields&>(r.proc[i]) == p) << p.name;
+        ASSERT_EQ(r.proc[i].data.size(), 1u);
+        expect_same_vector(file, p.data, r.proc[i].data[0]);
     }
 }
 
@@ -291,6 +225,8 @@ TEST(FrameReader, DamagedFilesNameTheStructureAndOffset) {
                      vect.offset)},
         {"header byte flipped", flipped(38), gwf::ErrorKind::ChecksumMismatch,
          "FrHeader at offset 0: stored checksum"},
+        {"file checksum flipped", flipped(good.size() - 1), gwf::ErrorKind::ChecksumMismatch,
+         fmt::format("FrEndOfFile at offset {}: stored file checksum (chkSumFile)", good.size() - 46)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,14 +22,6 @@ using namespace gwf::sample_frames;
 using gwf::testing::read_back;
 using gwf::testing::TempDir;
 
-std::vector<std::byte> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::byte> out(chars.size());
-    std::memcpy(out.data(), chars.data(), chars.size());
-    return out;
-}
-
 TEST(FrameWriter, EveryTypeReadsBackWithItsCompression) {
     struct Case {
         gwf::VectType type;
@@ -190,7 +182,7 @@ TEST(FrameWriter, DigestOfTheTapEqualsTheFileOnDisk) {
     const auto path = dir / "md5.gwf";
     const gwf::Md5Digest tapped = write_file(path, {&frame});
     gwf::Md5 reread;
-    reread.update(read_file(path));
+    reread.update(file_bytes(path));
     EXPECT_EQ(tapped, reread.digest());
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -217,6 +219,47 @@ TEST(HandmadeFile, StructureWithoutDictionaryIsRefused) {
     EXPECT_EQ(file.error().message(),
               fmt::format("corrupt frame file: structure at offset {} has class id 42, which no dictionary "
                           "record (FrSH) before it describes", offset));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HandmadeFile, DictionaryFaultsAreNamed) {
+    const std::vector<std::byte> good = one_channel_file(ByteOrder::Little, {1, 2});
+    const auto find = [&](std::string_view text) {
+        const auto at = std::search(good.begin(), good.end(), text.begin(), text.end(),
+                                    [](std::byte b, char c) { return b == static_cast<std::byte>(c); });
+        return static_cast<std::size_t>(at - good.begin());
+    };
+    const std::string frsh_name("\x0b\x00" "FrDetector\x00", 13);
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::byte value;
+        std::string message;
+    };
+    const Case cases[] = {
+        // The first FrSH relabelled as an FrSE.
+        {"element before header", 49, std::byte{2}, "FrSE at offset 40: string at offset 63"},
+        // FrDetector's FrSH (its name a STRING of 11 bytes) gives it FrameH's class id.
+        {"class id twice", find(frsh_name) + 13, std::byte{kFrameH},
+         ": class id 4 is described a second time"},
+        {"class id of FrSE", find(frsh_name) + 13, std::byte{2}, ": it gives FrDetector the class id 2"},
+        // The type text of FrVect's nx field names no earlier field.
+        {"unknown extent", find("INT_8U[nDim]") + 7, std::byte{'x'},
+         "field nx is sized by \"xDim\", which is no earlier integer field"},
+        {"unknown type", find("REAL_8[nDim]"), std::byte{'X'}, "has the unknown type \"XEAL_8[nDim]\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bytes = good;
+        bytes[c.at] = c.value;
+        auto file = gwf::FrameFileReader(gwf::ReadOptions{.verify_checksums = false}).read_bytes(bytes);
+        ASSERT_FALSE(file.has_value());
+        EXPECT_EQ(file.error().kind, gwf::ErrorKind::CorruptFrameFile);
+        EXPECT_NE(file.error().message().find(c.message), std::string::npos) << file.error().message();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +128,14 @@ inline gwf::Md5Digest write_file(const std::filesystem::path& path,
     EXPECT_TRUE(writer->close().has_value());
     EXPECT_TRUE(file->close().has_value());
     return md5.digest();
+}
+
+inline std::vector<std::byte> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> chars((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::byte> out(chars.size());
+    std::memcpy(out.data(), chars.data(), chars.size());
+    return out;
 }
 
 }  // namespace gwf::sample_frames

@@ -1,6 +1,9 @@
 #include "simple_frames/frame_file.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -77,15 +80,22 @@ std::int64_t file_size(const std::string& path) {
     return static_cast<std::int64_t>(st.st_size);
 }
 
-// Failures are not reported: the frame file itself is complete.
-void write_md5_file(const std::string& path, const gwf::Md5Digest& digest) {
+// False when the file could not be written whole (a full disk); what was
+// written of it is removed, so that no wrong digest stays beside the frame.
+// The frame file itself is complete either way.
+bool write_md5_file(const std::string& path, const gwf::Md5Digest& digest) {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) {
-        return;
+        return false;
     }
     const std::string line = gwf::to_hex(digest) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fclose(out);
+    const bool written = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed) {
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
 }
 
 std::expected<void, Error> ensure_directory(const std::string& directory) {
@@ -107,9 +117,9 @@ std::expected<void, Error> ensure_directory(const std::string& directory) {
 FrameFileNames frame_file_names(const std::string& directory, const std::string& prefix,
                                 std::uint64_t gps, std::int64_t duration) {
     const std::string stem = fmt::format("{}-{}-{}", prefix, gps, duration);
-    return FrameFileNames{stem + ".gwf", fmt::format("{}/.{}.gwf", directory, stem),
-                          fmt::format("{}/{}.gwf", directory, stem),
-                          fmt::format("{}/{}.md5", directory, stem)};
+    return FrameFileNames{
+        stem + ".gwf", fmt::format("{}/.{}.gwf", directory, stem), fmt::format("{}/{}.gwf", directory, stem),
+        fmt::format("{}/{}.md5", directory, stem), fmt::format("{}/.{}.md5", directory, stem)};
 }
 
 std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::string& directory,
@@ -132,7 +142,10 @@ std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::
     const std::int64_t size = file_size(names.temp_path);
     std::int32_t checksum_prefix = 0;
     std::memcpy(&checksum_prefix, digest->data(), sizeof checksum_prefix);
-    write_md5_file(names.md5_path, *digest);
+    // The MD5 file beside a stored frame belongs to that frame.
+    std::error_code ignored;
+    const bool final_name_taken = std::filesystem::exists(names.final_path, ignored);
+    const bool md5_written = write_md5_file(final_name_taken ? names.temp_md5_path : names.md5_path, *digest);
     return FrameWriteResult{size,
                             frame.channels().size(),
                             gps,
@@ -142,7 +155,8 @@ std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::
                             prefix,
                             names.file_name,
                             names.temp_path,
-                            names.final_path};
+                            names.final_path,
+                            md5_written};
 }
 
 std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
@@ -155,6 +169,16 @@ std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
     return write_frame(frame, directory, prefix, gps, samples);
 }
 
+int rename_without_replacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the no-replace rename: a hard link fails just as
+    // well when the name is taken.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,
                                                                    const std::string& directory,
                                                                    const std::string& prefix,
@@ -164,11 +188,10 @@ std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& fr
     if (!result) {
         return result;
     }
-    if (std::rename(result->temp_path.c_str(), result->final_path.c_str()) != 0) {
-        return std::unexpected(Error{ErrorKind::Rename,
-                                     fmt::format("error while renaming '{}' to '{}': {}",
-                                                 result->temp_path, result->final_path,
-                                                 std::strerror(errno))});
+    if (const int error = rename_without_replacing(result->temp_path, result->final_path); error != 0) {
+        return std::unexpected(
+            Error{ErrorKind::Rename, fmt::format("error while renaming '{}' to '{}': {}", result->temp_path,
+                                                 result->final_path, std::strerror(error))});
     }
     fmt::print(stderr, "wrote frame: {}\n", result->final_path);
     result->temp_path.clear();

@@ -1,5 +1,7 @@
 #include "simple_frames/frame_file.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -138,10 +140,39 @@ TEST(WriteFrameFileAndRename, AFailedRenameKeepsTheTemporaryFile) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, simple_frames::ErrorKind::Rename);
-    EXPECT_EQ(result.error().text, "error while renaming '" + (dir / ".X-1-16.gwf").string() +
-                                       "' to '" + (dir / "X-1-16.gwf").string() +
-                                       "': Is a directory");
+    EXPECT_EQ(result.error().text, "error while renaming '" + (dir / ".X-1-16.gwf").string() + "' to '" +
+                                       (dir / "X-1-16.gwf").string() + "': File exists");
     EXPECT_TRUE(fs::exists(dir / ".X-1-16.gwf"));
+}
+
+// Restarted over seconds already on disk: the stored frame and its MD5 file
+// stay as they are; the new frame and its MD5 file keep temporary names.
+TEST(WriteFrameFileAndRename, AStoredFrameIsNeverReplaced) {
+    TempDir dir("stored");
+    std::ofstream(dir / "X-1-16.gwf") << "stored frame";
+    std::ofstream(dir / "X-1-16.md5") << "stored digest\n";
+    FrameData frame = small_frame();
+    testing::internal::CaptureStderr();
+    const auto result = simple_frames::write_frame_file_and_rename(frame, dir.path().string(), "X", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, "error while renaming '" + (dir / ".X-1-16.gwf").string() + "' to '" +
+                                       (dir / "X-1-16.gwf").string() + "': File exists");
+    EXPECT_EQ(read_text(dir / "X-1-16.gwf"), "stored frame");
+    EXPECT_EQ(read_text(dir / "X-1-16.md5"), "stored digest\n");
+    EXPECT_EQ(read_text(dir / ".X-1-16.md5"), gwf::to_hex(md5_of_file(dir / ".X-1-16.gwf")) + "\n");
+}
+
+TEST(RenameWithoutReplacing, MovesOnlyToAFreeName) {
+    TempDir dir("no-replace");
+    std::ofstream(dir / "a") << "a";
+    std::ofstream(dir / "b") << "b";
+    EXPECT_EQ(simple_frames::rename_without_replacing((dir / "a").string(), (dir / "b").string()), EEXIST);
+    EXPECT_EQ(read_text(dir / "b"), "b");
+    EXPECT_EQ(simple_frames::rename_without_replacing((dir / "a").string(), (dir / "c").string()), 0);
+    EXPECT_EQ(read_text(dir / "c"), "a");
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(simple_frames::rename_without_replacing((dir / "a").string(), (dir / "d").string()), ENOENT);
 }
 
 TEST(WriteFrameFile, DirectoryStep) {
@@ -202,6 +233,20 @@ TEST(WriteFrameFile, AnUnwritableMd5FileIsNotAnError) {
     FrameData frame = small_frame();
     const auto result = simple_frames::write_frame_file(frame, dir.path().string(), "X", 1);
     ASSERT_TRUE(result.has_value());
+    EXPECT_TRUE(fs::exists(result->temp_path));
+    EXPECT_FALSE(result->md5_written);
+}
+
+// On a disk that fills up just as the MD5 file is written, no truncated
+// digest is left to call a good frame corrupt.
+TEST(WriteFrameFile, AnMd5FileCutShortIsRemoved) {
+    TempDir dir("md5-full");
+    fs::create_symlink("/dev/full", dir / "X-1-16.md5");
+    FrameData frame = small_frame();
+    const auto result = simple_frames::write_frame_file(frame, dir.path().string(), "X", 1);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->md5_written);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "X-1-16.md5")));
     EXPECT_TRUE(fs::exists(result->temp_path));
 }
 

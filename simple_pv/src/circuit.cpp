@@ -22,13 +22,14 @@ bool count_supported(std::uint32_t count) { return count <= 1; }
 }  // namespace
 
 Circuit::Circuit(FileDescriptor socket, CircuitLimits limits, Clock::time_point now)
-    : socket_(std::move(socket)), limits_(limits), last_output_progress_(now) {
+    : socket_(std::move(socket)), limits_(limits), opened_(now), last_output_progress_(now) {
     input_.resize(limits_.input_capacity);
     // Servers speak first since protocol 4.11.
     ca::append_message(output_, {.command = ca::kVersion, .data_count = ca::kMinorVersion});
 }
 
 bool Circuit::serve(VariableTable& variables, Clock::time_point now) {
+    if (!created_a_channel_ && now - opened_ > limits_.channel_deadline) return false;
     if (!send(now) || !receive(variables)) return false;
     post_monitors(variables);
     return send(now);
@@ -129,6 +130,7 @@ void Circuit::create_channel(const ca::Header& h, std::span<const std::uint8_t> 
     while (channels_.contains(next_sid_)) ++next_sid_;
     const std::uint32_t sid = next_sid_++;
     channels_.emplace(sid, Channel{cid, *index});
+    created_a_channel_ = true;
     const Variable& variable = variables.at(*index);
     const std::uint32_t rights = ca::kReadAccess | (variable.writable() ? ca::kWriteAccess : 0);
     ca::append_message(output_, {.command = ca::kAccessRights, .parameter1 = cid, .parameter2 = rights});

@@ -28,6 +28,9 @@ struct CircuitLimits {
     std::size_t max_subscriptions = 16384;
     std::size_t read_budget = 262144;          // bytes taken from the client per update
     Clock::duration stall_timeout = std::chrono::seconds(5);  // output pending, none taken
+    // A connection that has created no channel by then is closed: idle
+    // connections must not keep real clients out.
+    Clock::duration channel_deadline = std::chrono::seconds(10);
 };
 
 class Circuit {
@@ -37,8 +40,12 @@ public:
     // Sends what is pending, reads and answers the client's requests, posts
     // changed values to its subscriptions and sends again. False when the
     // circuit is finished: closed by the client, broken, sending garbage, or
-    // not taking any data for longer than the stall timeout.
+    // not taking any data for longer than the stall timeout, or without a
+    // channel created by the channel deadline.
     bool serve(VariableTable& variables, Clock::time_point now);
+
+    // Whether the client has no channel open now.
+    bool without_channel() const { return channels_.empty(); }
 
 private:
     struct Channel {
@@ -75,6 +82,8 @@ private:
 
     FileDescriptor socket_;
     CircuitLimits limits_;
+    Clock::time_point opened_;
+    bool created_a_channel_ = false;
     std::vector<std::uint8_t> input_;
     std::size_t input_used_ = 0;
     std::vector<std::uint8_t> output_;

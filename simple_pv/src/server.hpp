@@ -24,11 +24,14 @@ public:
     static constexpr std::size_t kMaxCircuits = 512;
     static constexpr int kMaxAcceptsPerUpdate = 32;
 
+    // At most `max_circuits` connections are served; at the limit the oldest
+    // one without a channel gives way to a new one.
     static std::expected<std::unique_ptr<Server>, std::string> create(
-        std::string prefix, std::uint16_t port, CircuitLimits limits = {});
+        std::string prefix, std::uint16_t port, CircuitLimits limits = {},
+        std::size_t max_circuits = kMaxCircuits);
 
     Server(std::string prefix, SearchResponder search, FileDescriptor listener, std::uint16_t tcp_port,
-           CircuitLimits limits);
+           CircuitLimits limits, std::size_t max_circuits);
 
     // Publishes the variable as prefix + name; false when that name is taken.
     bool add(std::string_view name, ValueSource source, Limits limits, bool writable);
@@ -40,6 +43,8 @@ public:
 
 private:
     void accept_clients(Clock::time_point now);
+    // Closes the oldest circuit without a channel; false when every one has.
+    bool make_room();
 
     std::string prefix_;
     VariableTable variables_;
@@ -47,6 +52,8 @@ private:
     FileDescriptor listener_;
     std::uint16_t tcp_port_;
     CircuitLimits limits_;
+    std::size_t max_circuits_;
+    // In the order they were accepted.
     std::vector<std::unique_ptr<Circuit>> circuits_;
 };
 

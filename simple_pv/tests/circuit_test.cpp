@@ -47,8 +47,9 @@ private:
 
 class CircuitTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Server> start(CircuitLimits limits = {}) {
-        auto server = Server::create("TST:", simple_pv_testing::free_port(), limits);
+    std::unique_ptr<Server> start(CircuitLimits limits = {},
+                                  std::size_t max_circuits = Server::kMaxCircuits) {
+        auto server = Server::create("TST:", simple_pv_testing::free_port(), limits, max_circuits);
         EXPECT_TRUE(server.has_value());
         auto s = std::move(server.value());
         s->add("_COUNT", &count_, Limits{100, -100, 100, -100}, false);
@@ -182,6 +183,58 @@ TEST_F(CircuitTest, AClientThatNeverReadsIsDroppedWithoutSlowingUpdates) {
     // The server goes on serving others.
     RawClient other(server->tcp_port());
     EXPECT_NE(open_channel(other), 0u);
+}
+
+TEST_F(CircuitTest, AConnectionWithoutAChannelIsClosedAtItsDeadline) {
+    CircuitLimits limits;
+    limits.channel_deadline = 300ms;
+    auto server = start(limits);
+    Runner runner(*server);
+    RawClient idle(server->tcp_port());
+    RawClient real(server->tcp_port());
+    const std::uint32_t sid = open_channel(real);
+    EXPECT_TRUE(idle.closed_by_server(5000));
+    EXPECT_TRUE(runner.wait_for_circuits(1, 2000ms));
+    // A client with a channel stays past the deadline.
+    real.send(message(ca::kReadNotify, ca::kDbrLong, 1, sid, 9));
+    const auto replies = real.receive(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].p2, 9u);
+}
+
+// The flood that once locked every real client out: as many idle
+// connections as the server takes. A new client still gets in, in place of
+// the oldest idle one; clients with channels are never pushed out.
+TEST_F(CircuitTest, AtTheLimitTheOldestConnectionWithoutAChannelGivesWay) {
+    auto server = start();
+    Runner runner(*server);
+    RawClient first_real(server->tcp_port());
+    EXPECT_NE(open_channel(first_real), 0u);
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (std::size_t i = 1; i < Server::kMaxCircuits; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server->tcp_port()));
+    }
+    ASSERT_TRUE(runner.wait_for_circuits(Server::kMaxCircuits, 10000ms));
+
+    RawClient late_real(server->tcp_port());
+    EXPECT_NE(open_channel(late_real), 0u);
+    EXPECT_TRUE(idle.front()->closed_by_server(5000));
+    // The first client keeps its channel.
+    first_real.send(message(ca::kEcho, 0, 0, 0, 0));
+    EXPECT_EQ(first_real.receive(1).size(), 1u);
+}
+
+TEST_F(CircuitTest, AtTheLimitWithEveryConnectionUsedANewOneIsClosed) {
+    auto server = start({}, 2);
+    Runner runner(*server);
+    RawClient first(server->tcp_port());
+    RawClient second(server->tcp_port());
+    EXPECT_NE(open_channel(first), 0u);
+    EXPECT_NE(open_channel(second), 0u);
+    RawClient third(server->tcp_port());
+    EXPECT_TRUE(third.closed_by_server(5000));
+    second.send(message(ca::kEcho, 0, 0, 0, 0));
+    EXPECT_EQ(second.receive(1).size(), 1u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string exception_text(const std::exception_ptr& failure) {
 // Runs the main loop on a thread of its own, as blocking work beside the
 // runtime; an exception that ends it ends the process abnormally.
 int run_main_loop(vorlex::ConfigInfo info) {
-    std::expected<void, vorlex::VorlexError> result;
+    std::expected<void, vorlex::RunFailure> result;
     std::exception_ptr failure;
     auto thread = pipeline::NamedThread::spawn("main_loop", [&] {
         try {

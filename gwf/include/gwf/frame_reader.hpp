@@ -35,51 +35,20 @@ struct StoredVect {
     std::string unit_y;
 };
 
-struct StoredAdc {
+struct StoredAdc : AdcFields {
     std::uint64_t offset = 0;
-    std::string name;
-    std::string comment;
-    std::uint32_t channel_group = 0;
-    std::uint32_t channel_number = 0;
-    std::uint32_t n_bits = 0;
-    float bias = 0.0f;
-    float slope = 0.0f;
-    std::string units;
-    double sample_rate = 0.0;
-    double time_offset = 0.0;
-    double f_shift = 0.0;
-    float phase = 0.0f;
-    std::uint16_t data_valid = 0;
     std::vector<StoredVect> data;  // the vector list `data` points to
     std::vector<StoredVect> aux;
 };
 
-struct StoredProc {
+struct StoredProc : ProcFields {
     std::uint64_t offset = 0;
-    std::string name;
-    std::string comment;
-    std::uint16_t type = 0;
-    std::uint16_t sub_type = 0;
-    double time_offset = 0.0;
-    double t_range = 0.0;
-    double f_shift = 0.0;
-    float phase = 0.0f;
-    double f_range = 0.0;
-    double bandwidth = 0.0;
     std::vector<StoredVect> data;
     std::vector<StoredVect> aux;
 };
 
-struct StoredFrame {
+struct StoredFrame : FrameFields {
     std::uint64_t offset = 0;  // of its FrameH
-    std::string name;
-    std::int32_t run = 0;
-    std::uint32_t frame = 0;
-    std::uint32_t data_quality = 0;
-    std::uint32_t gtime_s = 0;
-    std::uint32_t gtime_n = 0;
-    std::uint16_t uleap_s = 0;
-    double dt = 0.0;
     std::vector<Detector> detect_proc;
     std::vector<History> history;
     std::optional<std::string> raw_data_name;  // FrRawData's name, when there is one

@@ -41,6 +41,8 @@ struct Dimension {
     double dx = 0.0;
     double start_x = 0.0;
     std::string unit_x;
+
+    friend bool operator==(const Dimension&, const Dimension&) = default;
 };
 
 // FrVect: `data` holds the elements uncompressed, little-endian; the writer
@@ -72,6 +74,8 @@ struct Detector {
     float arm_x_midpoint = 0.0f;
     float arm_y_midpoint = 0.0f;
     std::int32_t local_time = 0;
+
+    friend bool operator==(const Detector&, const Detector&) = default;
 };
 
 // The longest text a STRING holds: its 16-bit length counts the NUL.
@@ -89,9 +93,13 @@ struct History {
     std::string name;
     std::uint32_t time = 0;
     std::string comment;
+
+    friend bool operator==(const History&, const History&) = default;
 };
 
-struct AdcData {
+// The fields of an FrAdcData besides its vectors, shared with what the
+// reader hands back (frame_reader.hpp).
+struct AdcFields {
     std::string name;
     std::string comment;
     std::uint32_t channel_group = 0;
@@ -105,6 +113,11 @@ struct AdcData {
     double f_shift = 0.0;
     float phase = 0.0f;
     std::uint16_t data_valid = 0;
+
+    friend bool operator==(const AdcFields&, const AdcFields&) = default;
+};
+
+struct AdcData : AdcFields {
     Vect data;
     std::optional<Vect> aux;
 };
@@ -114,7 +127,7 @@ struct RawData {
     std::vector<AdcData> adc;
 };
 
-struct ProcData {
+struct ProcFields {
     std::string name;
     std::string comment;
     std::uint16_t type = 0;
@@ -125,10 +138,16 @@ struct ProcData {
     float phase = 0.0f;
     double f_range = 0.0;
     double bandwidth = 0.0;
+
+    friend bool operator==(const ProcFields&, const ProcFields&) = default;
+};
+
+struct ProcData : ProcFields {
     Vect data;
 };
 
-struct FrameH {
+// The FrameH fields besides its lists.
+struct FrameFields {
     std::string name;
     std::int32_t run = 0;
     std::uint32_t frame = 0;
@@ -137,6 +156,11 @@ struct FrameH {
     std::uint32_t gtime_n = 0;
     std::uint16_t uleap_s = 0;
     double dt = 0.0;
+
+    friend bool operator==(const FrameFields&, const FrameFields&) = default;
+};
+
+struct FrameH : FrameFields {
     std::vector<Detector> detect_proc;
     std::vector<History> history;
     std::optional<RawData> raw_data;

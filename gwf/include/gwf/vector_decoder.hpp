@@ -28,8 +28,9 @@ struct DecodedVect {
 
 // Decoding stops at this many decoded bytes unless the caller sets another
 // limit: the decoded size is bounded by the stored size in any case, but a
-// few kilobytes of zero-suppressed zeros may stand for gigabytes.
-inline constexpr std::uint64_t kDefaultDecodeLimit = std::uint64_t{16} << 30;
+// few kilobytes of zero-suppressed zeros may stand for gigabytes. The largest
+// vector of a raw frame (64 kHz of 8-byte samples for 64 s) is 32 MiB.
+inline constexpr std::uint64_t kDefaultDecodeLimit = std::uint64_t{1} << 30;
 
 // Undoes a vector's compression, every code the format defines, either
 // byte order. Errors name the vector and its offset.

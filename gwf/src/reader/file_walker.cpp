@@ -22,6 +22,59 @@ std::string structure_at(std::string_view class_name, std::uint64_t offset) {
     return fmt::format("{} at offset {}", class_name, offset);
 }
 
+struct ShRecord {
+    std::string name;
+    std::uint16_t class_id = 0;
+};
+
+struct SeRecord {
+    std::string name;
+    std::string type;
+};
+
+// The fixed layouts of the dictionary records: FrSH name, class, comment,
+// chkSum; FrSE name, class (the type text), comment, chkSum.
+std::expected<void, std::string> read_record_end(ByteCursor& c) {
+    auto comment = c.get_string();
+    if (!comment) {
+        return std::unexpected(comment.error());
+    }
+    if (auto checksum = c.get<std::uint32_t>(); !checksum) {
+        return std::unexpected(checksum.error());
+    }
+    if (c.remaining() != 0) {
+        return std::unexpected(fmt::format("{} bytes left over after chkSum", c.remaining()));
+    }
+    return {};
+}
+
+std::expected<ShRecord, std::string> read_sh_record(ByteCursor& c) {
+    auto name = c.get_string();
+    if (!name) {
+        return std::unexpected(name.error());
+    }
+    auto class_id = c.get<std::uint16_t>();
+    if (!class_id) {
+        return std::unexpected(class_id.error());
+    }
+    if (auto end = read_record_end(c); !end) {
+        return std::unexpected(end.error());
+    }
+    return ShRecord{std::move(*name), *class_id};
+}
+
+std::expected<SeRecord, std::string> read_se_record(ByteCursor& c) {
+    auto name = c.get_string();
+    auto type = name ? c.get_string() : name;
+    if (!type) {
+        return std::unexpected(type.error());
+    }
+    if (auto end = read_record_end(c); !end) {
+        return std::unexpected(end.error());
+    }
+    return SeRecord{std::move(*name), std::move(*type)};
+}
+
 }  // namespace
 
 ByteCursor FileWalker::cursor(std::uint64_t offset, std::uint64_t size) const {
@@ -63,9 +116,8 @@ std::expected<void, Error> FileWalker::walk() {
         }
         return std::unexpected(error(ErrorKind::ChecksumMismatch, std::move(detail)));
     }
-    if (result && checksums_.file_crc == FileCrcState::Bad) {
-        return std::unexpected(error(ErrorKind::ChecksumMismatch,
-                                     "the file checksum (FrEndOfFile chkSumFile) does not match"));
+    if (result && file_crc_mismatch_) {
+        return std::unexpected(error(ErrorKind::ChecksumMismatch, *file_crc_mismatch_));
     }
     return result;
 }
@@ -251,23 +303,18 @@ std::expected<void, Error> FileWalker::read_structure(const CommonHeader& h) {
 
 std::expected<void, Error> FileWalker::read_frsh(const CommonHeader& h) {
     auto c = cursor(h.offset + kCommonHeaderSize, h.length - kCommonHeaderSize);
-    auto name = c.get_string();
-    auto id = name ? c.get<std::uint16_t>() : std::expected<std::uint16_t, std::string>(std::unexpected(name.error()));
-    auto comment = id ? c.get_string() : std::expected<std::string, std::string>(std::unexpected(id.error()));
-    auto checksum = comment ? c.get<std::uint32_t>() : std::expected<std::uint32_t, std::string>(std::unexpected(comment.error()));
+    auto record = read_sh_record(c);
     std::string problem;
-    if (!checksum) {
-        problem = checksum.error();
-    } else if (c.remaining() != 0) {
-        problem = fmt::format("{} bytes left over after chkSum", c.remaining());
-    } else if (*id <= kFrSE || *id > 255) {
-        problem = fmt::format("it gives {} the class id {}", *name, *id);
-    } else if (by_id_[*id] != nullptr) {
-        problem = fmt::format("class id {} is described a second time", *id);
+    if (!record) {
+        problem = record.error();
+    } else if (record->class_id <= kFrSE || record->class_id > 255) {
+        problem = fmt::format("it gives {} the class id {}", record->name, record->class_id);
+    } else if (by_id_[record->class_id] != nullptr) {
+        problem = fmt::format("class id {} is described a second time", record->class_id);
     } else {
         for (const ClassDictionary& d : dictionaries_) {
-            if (d.name == *name) {
-                problem = fmt::format("{} is described a second time", *name);
+            if (d.name == record->name) {
+                problem = fmt::format("{} is described a second time", record->name);
             }
         }
     }
@@ -276,28 +323,25 @@ std::expected<void, Error> FileWalker::read_frsh(const CommonHeader& h) {
                                      fmt::format("{}: {}", structure_at("FrSH", h.offset), problem)));
     }
     ClassDictionary& dictionary = dictionaries_.emplace_back();
-    dictionary.name = std::move(*name);
-    dictionary.id = *id;
+    dictionary.name = std::move(record->name);
+    dictionary.id = record->class_id;
     dictionary.offset = h.offset;
-    by_id_[*id] = &dictionary;
+    by_id_[record->class_id] = &dictionary;
     open_dictionary_ = &dictionary;
     return {};
 }
 
 std::expected<void, Error> FileWalker::read_frse(const CommonHeader& h) {
     auto c = cursor(h.offset + kCommonHeaderSize, h.length - kCommonHeaderSize);
-    auto name = c.get_string();
-    auto type = name ? c.get_string() : name;
-    auto comment = type ? c.get_string() : type;
-    auto checksum = comment ? c.get<std::uint32_t>() : std::expected<std::uint32_t, std::string>(std::unexpected(comment.error()));
+    auto record = read_se_record(c);
     std::string problem;
-    if (!checksum) {
-        problem = checksum.error();
-    } else if (c.remaining() != 0) {
-        problem = fmt::format("{} bytes left over after chkSum", c.remaining());
+    if (!record) {
+        problem = record.error();
     } else if (open_dictionary_ == nullptr) {
         problem = "it follows no FrSH";
-    } else if (auto added = open_dictionary_->add_field(std::move(*name), std::move(*type)); !added) {
+    } else if (auto added = open_dictionary_->add_field(std::move(record->name),
+                                                        std::move(record->type));
+               !added) {
         problem = fmt::format("in the dictionary of {}: {}", open_dictionary_->name, added.error());
     }
     if (!problem.empty()) {
@@ -400,7 +444,12 @@ std::expected<void, Error> FileWalker::finish_file(const ParsedStructure& end) {
                                     end.unsigned_value("chkSumFrHeader"), header_crc));
     }
     const std::uint32_t file_crc = crc::finish(file_crc_, bytes_.size() - 4);
-    checksums_.file_crc = file_crc == end.unsigned_value("chkSumFile") ? FileCrcState::Ok : FileCrcState::Bad;
+    const std::uint64_t stored = end.unsigned_value("chkSumFile");
+    checksums_.file_crc = file_crc == stored ? FileCrcState::Ok : FileCrcState::Bad;
+    if (file_crc != stored) {
+        file_crc_mismatch_ = fmt::format("{}: stored file checksum (chkSumFile) {:#010x}, computed {:#010x}",
+                                         structure_at("FrEndOfFile", end.offset), stored, file_crc);
+    }
     return {};
 }
 

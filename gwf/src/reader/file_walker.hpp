@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "gwf/frame_reader.hpp"
@@ -59,6 +60,7 @@ private:
     bool file_crc_on_ = false;
     std::uint32_t file_crc_ = 0;  // register over the file so far
     std::optional<std::string> first_mismatch_;
+    std::optional<std::string> file_crc_mismatch_;
 };
 
 }  // namespace gwf::reader

@@ -133,6 +133,20 @@ std::expected<std::vector<StoredVect>, Error> vect_list(const FrameIndex& index,
     return out;
 }
 
+// A channel with the vector lists its `data` and `aux` fields point to.
+template <typename Channel>
+std::expected<Channel, Error> with_vectors(const FrameIndex& index, const ParsedStructure& s,
+                                           Channel channel) {
+    auto data = vect_list(index, s, "data");
+    auto aux = data ? vect_list(index, s, "aux") : data;
+    if (!aux) {
+        return std::unexpected(aux.error());
+    }
+    channel.data = std::move(*data);
+    channel.aux = std::move(*aux);
+    return channel;
+}
+
 Detector detector(const ParsedStructure& s) {
     Detector d;
     d.name = s.text("name");
@@ -167,14 +181,7 @@ std::expected<StoredAdc, Error> adc(const FrameIndex& index, const ParsedStructu
     a.f_shift = s.real("fShift");
     a.phase = real4(s, "phase");
     a.data_valid = static_cast<std::uint16_t>(s.unsigned_value("dataValid"));
-    auto data = vect_list(index, s, "data");
-    auto aux = data ? vect_list(index, s, "aux") : data;
-    if (!aux) {
-        return std::unexpected(aux.error());
-    }
-    a.data = std::move(*data);
-    a.aux = std::move(*aux);
-    return a;
+    return with_vectors(index, s, std::move(a));
 }
 
 std::expected<StoredProc, Error> proc(const FrameIndex& index, const ParsedStructure& s) {
@@ -190,14 +197,7 @@ std::expected<StoredProc, Error> proc(const FrameIndex& index, const ParsedStruc
     p.phase = real4(s, "phase");
     p.f_range = s.real("fRange");
     p.bandwidth = s.real("BW");
-    auto data = vect_list(index, s, "data");
-    auto aux = data ? vect_list(index, s, "aux") : data;
-    if (!aux) {
-        return std::unexpected(aux.error());
-    }
-    p.data = std::move(*data);
-    p.aux = std::move(*aux);
-    return p;
+    return with_vectors(index, s, std::move(p));
 }
 
 }  // namespace

@@ -10,12 +10,15 @@
 namespace simple_frames {
 
 // The names of one frame file: for directory D, prefix P, GPS start G and
-// duration T, "P-G-T.gwf", "D/.P-G-T.gwf", "D/P-G-T.gwf" and "D/P-G-T.md5".
+// duration T, "P-G-T.gwf", "D/.P-G-T.gwf", "D/P-G-T.gwf", "D/P-G-T.md5" and
+// "D/.P-G-T.md5", where the MD5 file goes when a stored frame already holds
+// the final name.
 struct FrameFileNames {
     std::string file_name;
     std::string temp_path;
     std::string final_path;
     std::string md5_path;
+    std::string temp_md5_path;
 };
 
 FrameFileNames frame_file_names(const std::string& directory, const std::string& prefix,
@@ -34,6 +37,8 @@ struct FrameWriteResult {
     std::string file_name;
     std::string temp_path;  // empty once the file has its final name
     std::string final_path;
+    // False when the MD5 file could not be written; none is left then.
+    bool md5_written = true;
 
     bool operator==(const FrameWriteResult&) const = default;
 };
@@ -45,8 +50,10 @@ struct FrameWriteResult {
 enum class SampleMemory { Keep, ReleaseAsWritten };
 
 // Writes the frame under its temporary name (compressed, with checksums),
-// computing its MD5 as it goes, and the MD5 file under its final name. A
-// failed write removes its partial file. The directory must exist.
+// computing its MD5 as it goes, and the MD5 file under its final name, or
+// under its temporary name when a frame file of the final name is stored
+// already (that frame's MD5 file is not touched). A failed write removes its
+// partial file. The directory must exist.
 std::expected<FrameWriteResult, Error> write_frame(FrameData& frame, const std::string& directory,
                                                    const std::string& prefix, std::uint64_t gps,
                                                    SampleMemory samples = SampleMemory::Keep);
@@ -59,8 +66,13 @@ std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
                                                         std::uint64_t gps,
                                                         SampleMemory samples = SampleMemory::Keep);
 
+// Renames `from` to `to` unless `to` exists: a stored frame is never
+// replaced. 0, or the error number (EEXIST when `to` exists).
+int rename_without_replacing(const std::string& from, const std::string& to);
+
 // As write_frame_file, then gives the file its final name and reports it on
-// standard error.
+// standard error. A file of the final name that exists already is kept: the
+// new file keeps its temporary name and the rename error says "File exists".
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,
                                                                    const std::string& directory,
                                                                    const std::string& prefix,

@@ -18,11 +18,14 @@ const char* crc_state(gwf::FileCrcState state) {
 void sample(JsonWriter& json, const Sample& s) {
     std::visit([&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::pair<double, double>>) {
+        if constexpr (std::is_same_v<T, std::pair<float, float>> ||
+                      std::is_same_v<T, std::pair<double, double>>) {
             json.begin_array();
-            json.value(v.first);
-            json.value(v.second);
+            json.value(static_cast<double>(v.first));
+            json.value(static_cast<double>(v.second));
             json.end_array();
+        } else if constexpr (std::is_same_v<T, float>) {
+            json.value(static_cast<double>(v));
         } else {
             json.value(v);
         }

@@ -84,7 +84,13 @@ void JsonWriter::value(double number) {
         value(number > 0 ? "inf" : "-inf");
     } else {
         before_value();
-        write(fmt::format("{}", number));
+        // Always in the form of a floating-point number ("4.0", not "4"), so
+        // that readers take it for one.
+        std::string text = fmt::format("{}", number);
+        if (text.find_first_of(".e") == std::string::npos) {
+            text += ".0";
+        }
+        write(text);
     }
 }
 

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     app.add_flag("--check", settings.check, "verify every checksum and decode every vector");
     app.add_flag("--json", json, "one JSON document for all files on standard output");
     app.add_option("--samples", samples, "samples printed per vector: a number or all (default 5)");
-    app.add_option("--channel", settings.channels, "list only this channel (repeatable)");
+    app.add_option("--channel", settings.channels, "list only this channel (repeatable)")
+        ->allow_extra_args(false);
     app.add_option("FILE", files, "frame files")->required();
     try {
         app.parse(argc, argv);

@@ -30,8 +30,7 @@ void append_complex(const gwf::DecodedVect& decoded, std::uint64_t limit, std::v
     const std::size_t n = std::min<std::uint64_t>(limit, decoded.elements.size() / (2 * sizeof(T)));
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out.emplace_back(std::pair<double, double>(element<T>(decoded, 2 * i),
-                                                   element<T>(decoded, 2 * i + 1)));
+        out.emplace_back(std::pair<T, T>(element<T>(decoded, 2 * i), element<T>(decoded, 2 * i + 1)));
     }
 }
 
@@ -44,7 +43,7 @@ std::vector<Sample> first_samples(const gwf::DecodedVect& decoded, std::uint16_t
     case 0: append<std::int8_t, std::int64_t>(decoded, limit, out); break;
     case 1: append<std::int16_t, std::int64_t>(decoded, limit, out); break;
     case 2: append<double, double>(decoded, limit, out); break;
-    case 3: append<float, double>(decoded, limit, out); break;
+    case 3: append<float, float>(decoded, limit, out); break;
     case 4: append<std::int32_t, std::int64_t>(decoded, limit, out); break;
     case 5: append<std::int64_t, std::int64_t>(decoded, limit, out); break;
     case 6: append_complex<float>(decoded, limit, out); break;

@@ -11,8 +11,10 @@
 
 namespace frame_dump {
 
-using Sample = std::variant<std::int64_t, std::uint64_t, double, std::pair<double, double>,
-                            std::string>;
+// Single-precision values stay floats, so that text shows them in their own
+// shortest form ("0.1", not the double "0.10000000149011612").
+using Sample = std::variant<std::int64_t, std::uint64_t, float, double, std::pair<float, float>,
+                            std::pair<double, double>, std::string>;
 
 inline constexpr std::uint64_t kAllSamples = std::numeric_limits<std::uint64_t>::max();
 

@@ -9,7 +9,8 @@ namespace {
 std::string sample_text(const Sample& s) {
     return std::visit([](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::pair<double, double>>) {
+        if constexpr (std::is_same_v<T, std::pair<float, float>> ||
+                      std::is_same_v<T, std::pair<double, double>>) {
             return fmt::format("({}, {})", v.first, v.second);
         } else if constexpr (std::is_same_v<T, std::string>) {
             return fmt::format("\"{}\"", v);

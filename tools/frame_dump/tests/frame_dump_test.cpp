@@ -98,6 +98,7 @@ TEST(FrameDump, JsonFollowsTheContract) {
     EXPECT_EQ(f["gps_n"], 500000000);
     EXPECT_EQ(f["uleaps"], 37);
     EXPECT_EQ(f["dt"], 4.0);
+    EXPECT_TRUE(f["dt"].is_number_float());
     const json& d = f["detectors"][0];
     const gwf::Detector& det = frame.detect_proc[0];
     EXPECT_EQ(d["name"], "TST_4K");
@@ -198,7 +199,9 @@ TEST(FrameDump, SamplesAndChannelsSelectWhatIsListed) {
     run = dump("--check " + path, dir);
     ASSERT_EQ(run.exit_status, 0) << run.errors;
     EXPECT_NE(run.output.find("adc X2:I: rate 16 Hz"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("data X2:F: float32, compress 256, nData 32"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("data X2:F: float32, compress 256, nData 32, nBytes 128, samples nan inf -inf 0.1 "),
+              std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("check: file checksum ok"), std::string::npos) << run.output;
 }
 

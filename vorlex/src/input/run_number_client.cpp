@@ -101,10 +101,31 @@ asio::awaitable<boost::system::error_code> write_all(tcp::socket& socket,
     co_return error;
 }
 
-asio::awaitable<boost::system::error_code> read_exactly(tcp::socket& socket,
-                                                        std::span<std::uint8_t> bytes) {
+// The error, if any, and how many bytes arrived.
+asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_exactly(
+    tcp::socket& socket, std::span<std::uint8_t> bytes) {
     auto [error, read] = co_await asio::async_read(socket, asio::buffer(bytes.data(), bytes.size()), kNoThrow);
-    co_return error;
+    co_return std::pair{error, read};
+}
+
+// A protocol break backs off like a refused connection: a server that
+// answers wrongly would answer wrongly again at once.
+bool backs_off(RunNumberError error) {
+    switch (error) {
+        case RunNumberError::ConnectFailed:
+        case RunNumberError::TimedOut:
+        case RunNumberError::ClosedBeforeReply:
+        case RunNumberError::ShortReply:
+        case RunNumberError::BadReplyVersion:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool breaks_protocol(RunNumberError error) {
+    return error == RunNumberError::ClosedBeforeReply || error == RunNumberError::ShortReply ||
+           error == RunNumberError::BadReplyVersion;
 }
 
 }  // namespace
@@ -117,8 +138,10 @@ std::string_view to_string(RunNumberError error) {
             return "Unable to connect to the run number server";
         case RunNumberError::TimedOut:
             return "The run number server did not answer in time";
-        case RunNumberError::ExchangeFailed:
-            return "The run number exchange failed";
+        case RunNumberError::ClosedBeforeReply:
+            return "The run number server closed the connection before replying";
+        case RunNumberError::ShortReply:
+            return "The run number server's reply was cut short";
         case RunNumberError::BadReplyVersion:
             return "The run number server replied with an unknown version";
         case RunNumberError::NotPositive:
@@ -180,23 +203,25 @@ asio::awaitable<std::expected<std::int32_t, RunNumberError>> query_run_number(
         co_return std::unexpected(RunNumberError::TimedOut);
     }
     if (*written) {
-        co_return std::unexpected(RunNumberError::ExchangeFailed);
+        co_return std::unexpected(RunNumberError::ClosedBeforeReply);
     }
 
     // The reply is read field by field, so a wrong version word fails at once.
     std::array<std::uint8_t, 2> version{};
     std::array<std::uint8_t, 2> unused{};
     std::array<std::uint8_t, 4> run_number{};
+    std::size_t received = 0;
     for (std::span<std::uint8_t> field :
          {std::span<std::uint8_t>(version), std::span<std::uint8_t>(unused),
           std::span<std::uint8_t>(run_number)}) {
-        std::optional<boost::system::error_code> read =
-            co_await within(read_exactly(socket, field), io_timeout);
+        auto read = co_await within(read_exactly(socket, field), io_timeout);
         if (!read) {
             co_return std::unexpected(RunNumberError::TimedOut);
         }
-        if (*read) {
-            co_return std::unexpected(RunNumberError::ExchangeFailed);
+        received += read->second;
+        if (read->first) {
+            co_return std::unexpected(received == 0 ? RunNumberError::ClosedBeforeReply
+                                                    : RunNumberError::ShortReply);
         }
         if (field.data() == version.data() &&
             run_number_protocol::decode_u16(version) != run_number_protocol::kVersion) {
@@ -222,8 +247,11 @@ asio::awaitable<void> request_run_number(RunNumberServer& server,
     std::expected<std::int32_t, RunNumberError> answer =
         co_await query_run_number(server.host, server.port, request.hash, server.io_timeout);
 
-    if (!answer && (answer.error() == RunNumberError::ConnectFailed ||
-                    answer.error() == RunNumberError::TimedOut)) {
+    if (!answer && backs_off(answer.error())) {
+        if (breaks_protocol(answer.error())) {
+            write_line(fmt::format("Run number server {}:{} broke the protocol: {}", server.host, server.port,
+                                   to_string(answer.error())));
+        }
         cell.store(0);
         std::chrono::seconds delay = backoff_delay(server.failures);
         server.failures = std::min(server.failures + 1, kMaxCountedFailures);

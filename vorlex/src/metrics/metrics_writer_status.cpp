@@ -42,3 +42,32 @@ std::expected<WriterStatusMetrics, VorlexError> writer_status_metrics(MetricsReg
 }
 
 }  // namespace vorlex
+
+namespace vorlex {
+
+void record_written_frame(const WriterStatusMetrics& metrics, const simple_frames::FrameWriteResult& file,
+                          std::uint32_t write_seconds) {
+    metrics.write_sec->store(static_cast<std::int32_t>(write_seconds));
+    metrics.frame_size->store(static_cast<double>(file.file_size));
+    metrics.chans_saved->store(static_cast<std::int32_t>(static_cast<std::uint32_t>(file.channel_count)));
+    metrics.frame_gps->store(static_cast<double>(file.gps));
+    metrics.frame_period->store(static_cast<std::int32_t>(static_cast<std::uint32_t>(file.duration)));
+    metrics.frame_prefix->store(file.prefix);
+    metrics.filename->store(file.file_name);
+    // The digest's first four bytes read unsigned.
+    metrics.frame_check_sum_trunc->store(
+        static_cast<double>(static_cast<std::uint32_t>(file.checksum_prefix)));
+    metrics.configuration_number->store(file.run);
+}
+
+void record_lost_frame(const WriterStatusMetrics& metrics) {
+    metrics.write_sec->store(-1);
+    metrics.frame_size->store(-1.0);
+    metrics.chans_saved->store(-1);
+    metrics.frame_gps->store(-1.0);
+    metrics.frame_period->store(-1);
+    metrics.frame_check_sum_trunc->store(-1.0);
+    metrics.configuration_number->store(-1);
+}
+
+}  // namespace vorlex

@@ -47,7 +47,7 @@ create_raw_writers(MetricsRegistry& registry, const IntCell& busy_writers, std::
 }
 
 std::expected<pipeline::InputPtr<InputLoopOutput>, pipeline::PipelineError> build_raw_frame_pipeline(
-    RawFrameConfig config, MetricsRegistry& registry) {
+    RawFrameConfig config, MetricsRegistry& registry, std::shared_ptr<LostFrames> lost) {
     auto metrics = writer_status_metrics(registry, "");
     if (!metrics) return std::unexpected(metric_failure(metrics.error()));
     auto num_writers = int_metric(registry, "NUM_WRITERS", 1, std::numeric_limits<std::int32_t>::max());
@@ -55,9 +55,12 @@ std::expected<pipeline::InputPtr<InputLoopOutput>, pipeline::PipelineError> buil
     (*num_writers)->store(static_cast<std::int32_t>(config.num_writers));
 
     IntCell busy_writers = metrics->state;
+    auto progress = std::make_shared<FrameBranchProgress>();
     auto final_sink = pipeline::ThreadSink<RawFrameWriteResult>::create(
         "dq_raw_write_final",
-        [completion = RawWriteCompletion(std::move(*metrics))](
+        [completion =
+             RawWriteCompletion(std::move(*metrics), std::move(lost),
+                                WriterLagWatch("dq_raw_write_final", "raw frame writers", progress))](
             pipeline::Item<RawFrameWriteResult> written) mutable {
             return raw_frame_write_final(completion, *written);
         },
@@ -89,8 +92,11 @@ std::expected<pipeline::InputPtr<InputLoopOutput>, pipeline::PipelineError> buil
     state.detector = std::move(*detector);
     state.period = config.period_seconds;
     auto accumulator = pipeline::ThreadAccumulator<InputLoopOutput, SharedRawFrameBundle>::create(
-        "dq_raw_accum", [state = std::move(state)](pipeline::Item<InputLoopOutput> second) mutable {
-            return raw_frame_accumulate(state, *second);
+        "dq_raw_accum", [state = std::move(state), progress](pipeline::Item<InputLoopOutput> second) mutable {
+            progress->newest_gps.store(second->gps);
+            auto frame = raw_frame_accumulate(state, *second);
+            if (frame && *frame) progress->frames_handed_on.fetch_add(1);
+            return frame;
         });
     std::vector<pipeline::InputPtr<SharedRawFrameBundle>> accumulator_outputs;
     accumulator_outputs.push_back(std::move(*dispatch_input));

@@ -9,6 +9,7 @@
 
 #include "vorlex/input/input_stage.hpp"
 #include "vorlex/metrics/metrics_status_node.hpp"
+#include "vorlex/raw_frames/frame_directory_check.hpp"
 #include "vorlex/raw_frames/raw_frame_pipeline.hpp"
 #include "vorlex/trends/trend_pipeline.hpp"
 
@@ -34,6 +35,15 @@ std::int32_t trend_progress_maximum(std::uint64_t period_minutes) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(period_minutes) * 60u);
 }
 
+// A frame output's directory must be usable before anything is taken in;
+// temporary files an abrupt end left there are listed for the operator.
+std::expected<void, VorlexError> prepare_frame_directory(const FrameDirectory& frames,
+                                                         std::string_view frame_type, std::string_view output) {
+    if (auto ready = check_frame_directory(frames, output); !ready) return ready;
+    report_unfinished_frame_files(frames, frame_type);
+    return {};
+}
+
 // Which input feeds the second trends, from the source text.
 std::expected<trends::TrendSource, VorlexError> trend_source(const std::string& source) {
     if (source.starts_with("mbuf://")) return trends::TrendSource::FrontEnd;
@@ -55,7 +65,7 @@ std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t perio
 }
 
 std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
-    const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry) {
+    const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry, RunLosses& losses) {
     // The graph is built from the consumers towards the source.
     if (config.nds) return std::unexpected(not_available("the NDS1 server (--nds)"));
     // Refused before anything is built.
@@ -82,8 +92,12 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
     if (config.min_trend_data) {
         progress.push_back(
             ProgressEntry{"MINUTE_ACCUM_PROGRESS", trend_progress_maximum(config.min_trend_data->period_minutes)});
-        auto minutes =
-            trends::build_min_trend_pipeline(*config.min_trend_data, minute_frame_length, *registry, write_lock);
+        if (auto ready = prepare_frame_directory(config.min_trend_data->frame_dir, config.min_trend_data->frame_type,
+                                                 "minute-trend frame"); !ready) {
+            return std::unexpected(ready.error());
+        }
+        auto minutes = trends::build_min_trend_pipeline(*config.min_trend_data, minute_frame_length, *registry,
+                                                        write_lock, losses.output("minute-trend frames"));
         if (!minutes) return std::unexpected(from_pipeline_error(minutes.error()));
         minute_points.push_back(std::move(*minutes));
     }
@@ -95,8 +109,12 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
     if (config.sec_trend_data) {
         progress.push_back(
             ProgressEntry{"SECOND_ACCUM_PROGRESS", trend_progress_maximum(config.sec_trend_data->period_minutes)});
-        auto seconds =
-            trends::build_sec_trend_pipeline(*config.sec_trend_data, second_frame_length, *registry, write_lock);
+        if (auto ready = prepare_frame_directory(config.sec_trend_data->frame_dir, config.sec_trend_data->frame_type,
+                                                 "second-trend frame"); !ready) {
+            return std::unexpected(ready.error());
+        }
+        auto seconds = trends::build_sec_trend_pipeline(*config.sec_trend_data, second_frame_length, *registry,
+                                                        write_lock, losses.output("second-trend frames"));
         if (!seconds) return std::unexpected(from_pipeline_error(seconds.error()));
         second_points.push_back(std::move(*seconds));
     }
@@ -111,7 +129,11 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
         progress.push_back(ProgressEntry{
             "RAW_ACCUM_PROGRESS",
             static_cast<std::int32_t>(static_cast<std::uint32_t>(config.raw_data->period_seconds))});
-        auto raw = build_raw_frame_pipeline(*config.raw_data, *registry);
+        if (auto ready = prepare_frame_directory(config.raw_data->frame_dir, config.raw_data->frame_type, "raw frame");
+            !ready) {
+            return std::unexpected(ready.error());
+        }
+        auto raw = build_raw_frame_pipeline(*config.raw_data, *registry, losses.output("raw frames"));
         if (!raw) return std::unexpected(from_pipeline_error(raw.error()));
         one_second.push_back(std::move(*raw));
     }

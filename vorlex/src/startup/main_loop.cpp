@@ -26,12 +26,19 @@ std::expected<CompletedRun, VorlexError> run_in_thread_scope(const ConfigInfo& c
     return result;
 }
 
-std::expected<void, VorlexError> vorlex_main_loop(ConfigInfo config, const GraphAssembler& assemble) {
+std::expected<void, RunFailure> vorlex_main_loop(ConfigInfo config, const GraphAssembler& assemble) {
     write_line(debug_form(config));
     auto result = run_in_thread_scope(config, assemble);
     if (!result) return std::unexpected(result.error());
     write_line("All services have closed down, exiting vorlex_main_loop");
-    // A failed acquisition must not look like success to whoever supervises us.
+    // A failed acquisition, or lost data, must not look like success to
+    // whoever supervises us. Lost frames come first: that data is gone for
+    // good.
+    if (result->lost_frames) {
+        std::string text = *result->lost_frames;
+        if (result->source_failure) text += "; the input failed: " + result->source_failure->debug();
+        return std::unexpected(RunFailure::lost_frames(std::move(text)));
+    }
     if (result->source_failure) return std::unexpected(*result->source_failure);
     return {};
 }

@@ -60,7 +60,8 @@ std::expected<CompletedRun, VorlexError> run_pipeline_graph(const ConfigInfo& co
 
     std::vector<RegistrationSender> senders;
     senders.push_back(std::move(registration_sender));
-    auto source = assemble(config, std::make_shared<MetricsRegistry>(std::move(senders)));
+    RunLosses losses;
+    auto source = assemble(config, std::make_shared<MetricsRegistry>(std::move(senders)), losses);
     if (!source) return std::unexpected(source.error());
 
     if (config.dump_graph) {
@@ -96,6 +97,8 @@ std::expected<CompletedRun, VorlexError> run_pipeline_graph(const ConfigInfo& co
     if (auto node_failure = first_node_failure(); node_failure && source_shut_down) {
         completed.source_failure = std::move(node_failure);
     }
+    // Every writer has been joined: the tallies are final.
+    completed.lost_frames = losses.summary();
     return completed;
 }
 

@@ -26,6 +26,7 @@ void install_stop_signal_handlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 bool stop_signal_received() noexcept { return stop_signals.load() > 0; }

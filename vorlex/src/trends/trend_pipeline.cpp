@@ -47,13 +47,15 @@ pipeline::NodePtr<TrendOutput<N>, TrendFrameInfo<N>> accumulator_node(std::strin
 template <std::uint64_t N>
 std::expected<pipeline::InputPtr<TrendOutput<N>>, pipeline::PipelineError> build_frame_output(
     TrendFrameConfig config, std::uint64_t frame_len_sec, MetricsRegistry& registry, TrendWriteLock lock,
-    const char* metrics_prefix, std::string accumulator_name, std::string writer_name, bool debug) {
+    std::shared_ptr<LostFrames> lost, const char* metrics_prefix, std::string accumulator_name,
+    std::string writer_name, bool debug) {
     TrendAccumulator<N> accumulator(frame_len_sec, debug);
     auto metrics = writer_status_metrics(registry, metrics_prefix);
     if (!metrics) return std::unexpected(pipeline::PipelineError::general(metrics.error().display()));
     auto writer = pipeline::ThreadSink<TrendFrameInfo<N>>::create(
         writer_name,
-        [state = TrendWriterState{writer_name, std::move(config), std::move(*metrics), std::move(lock)}](
+        [state = TrendWriterState{writer_name, std::move(config), std::move(*metrics), std::move(lock),
+                                  std::move(lost)}](
             pipeline::Item<TrendFrameInfo<N>> frame) mutable { return trend_writer_sink<N>(state, *frame); },
         pipeline::QueueSpec::unbounded());
     std::vector<pipeline::InputPtr<TrendFrameInfo<N>>> writers;
@@ -65,14 +67,16 @@ std::expected<pipeline::InputPtr<TrendOutput<N>>, pipeline::PipelineError> build
 }  // namespace
 
 std::expected<pipeline::InputPtr<TrendOutput<1>>, pipeline::PipelineError> build_sec_trend_pipeline(
-    TrendFrameConfig config, std::uint64_t frame_len_sec, MetricsRegistry& registry, TrendWriteLock lock) {
-    return build_frame_output<1>(std::move(config), frame_len_sec, registry, std::move(lock), "SECOND",
+    TrendFrameConfig config, std::uint64_t frame_len_sec, MetricsRegistry& registry, TrendWriteLock lock,
+    std::shared_ptr<LostFrames> lost) {
+    return build_frame_output<1>(std::move(config), frame_len_sec, registry, std::move(lock), std::move(lost), "SECOND",
                                  "dq_sec_trend_acc", "dq_sec_trend_writer", false);
 }
 
 std::expected<pipeline::InputPtr<TrendOutput<60>>, pipeline::PipelineError> build_min_trend_pipeline(
-    TrendFrameConfig config, std::uint64_t frame_len_sec, MetricsRegistry& registry, TrendWriteLock lock) {
-    return build_frame_output<60>(std::move(config), frame_len_sec, registry, std::move(lock), "MINUTE",
+    TrendFrameConfig config, std::uint64_t frame_len_sec, MetricsRegistry& registry, TrendWriteLock lock,
+    std::shared_ptr<LostFrames> lost) {
+    return build_frame_output<60>(std::move(config), frame_len_sec, registry, std::move(lock), std::move(lost), "MINUTE",
                                   "daq_min_trend_m_accum", "vorlex_min_trend_frame_writer", true);
 }
 

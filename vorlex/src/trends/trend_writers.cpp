@@ -161,6 +161,7 @@ std::expected<void, pipeline::PipelineError> trend_writer_sink(TrendWriterState&
     if (!recorded) {
         write_line(fmt::format("{}: error writing trend frame {}: {}", state.node_name, frame.gps,
                                recorded.error().display()));
+        state.lost->add(recorded.error().display());
     }
     return {};
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "support/child_process.hpp"
 #include "vorlex/input/run_number_protocol.hpp"
@@ -113,8 +114,8 @@ TEST(RunNumberQueryTest, MisbehavingServers) {
     };
     const Case cases[] = {
         {{"--mode", "wrong-version"}, RunNumberError::BadReplyVersion},
-        {{"--mode", "short-reply"}, RunNumberError::ExchangeFailed},
-        {{"--mode", "close"}, RunNumberError::ExchangeFailed},
+        {{"--mode", "short-reply"}, RunNumberError::ShortReply},
+        {{"--mode", "close"}, RunNumberError::ClosedBeforeReply},
         {{"--mode", "silence"}, RunNumberError::TimedOut},
         {{"--run-number", "0"}, RunNumberError::NotPositive},
         {{"--run-number", "-7"}, RunNumberError::NotPositive},
@@ -229,8 +230,15 @@ TEST_F(RunNumberRequestTest, AnswerAfterBackoffResetsIt) {
     EXPECT_EQ(server.failures, 0u);
 }
 
-TEST_F(RunNumberRequestTest, FailedExchangesLeaveZeroAndEndTheBackoff) {
-    for (std::string mode : {"wrong-version", "short-reply", "close"}) {
+// A server that breaks the protocol is named with what it did and backed
+// off like a refused connection, the count going on from earlier failures.
+TEST_F(RunNumberRequestTest, ProtocolBreaksArePrintedAndBackedOff) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"wrong-version", "The run number server replied with an unknown version"},
+        {"short-reply", "The run number server's reply was cut short"},
+        {"close", "The run number server closed the connection before replying"},
+    };
+    for (const auto& [mode, text] : cases) {
         TestServer test_server({"--port", "0", "--mode", mode});
         RunNumberServer server = server_for(closed_port());
         request(server);
@@ -238,9 +246,15 @@ TEST_F(RunNumberRequestTest, FailedExchangesLeaveZeroAndEndTheBackoff) {
         server.port = test_server.port();
         auto [value, output] = request(server);
         EXPECT_EQ(value, 0) << mode;
-        EXPECT_EQ(output, "") << mode;
-        EXPECT_FALSE(server.backoff_until) << mode;
-        EXPECT_EQ(server.failures, 0u) << mode;
+        EXPECT_EQ(output,
+                  fmt::format("Run number server 127.0.0.1:{} broke the protocol: {}\n"
+                              "Backing off run number server until 2023-11-14 23:13:25.000000000 UTC\n",
+                              test_server.port(), text))
+            << mode;
+        ASSERT_TRUE(server.backoff_until) << mode;
+        EXPECT_EQ(*server.backoff_until - clock_.steady_now, 5s) << mode;
+        EXPECT_EQ(server.failures, 2u) << mode;
+        clock_.advance(-1h);
     }
 }
 

@@ -5,7 +5,9 @@ The front-end simulator writes a small detector into shared memory in real
 time, vorlex turns it into raw frames, and pyepics (Channel Access through
 libca) waits for the daemon's first whole second, reads its status
 variables, watches the uptime tick once a second, and finds that a name the
-daemon does not serve never connects.
+daemon does not serve never connects. All this while 512 idle TCP
+connections, as many as the server takes, hold its Channel Access port:
+they must not lock the real client out.
 Finally vorlex is stopped with SIGINT and must end in order with status 0.
 
 usage: epics_pyepics_e2e.py BIN_DIR
@@ -15,6 +17,7 @@ import argparse
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -141,6 +144,20 @@ def check_unknown_name(epics):
     print(f"{name} does not connect")
 
 
+# As many connections as the daemon's Channel Access server takes.
+IDLE_CONNECTIONS = 512
+
+
+def open_idle_connections(port, deadline):
+    """Connections that never create a channel, filling the server up."""
+    idle = []
+    for _ in range(IDLE_CONNECTIONS):
+        connection = socket.create_connection(("127.0.0.1", port), timeout=max(0.1, min(5.0, deadline.left())))
+        idle.append(connection)
+    print(f"{len(idle)} idle connections to port {port}")
+    return idle
+
+
 def run(bin_dir, work, deadline):
     config_dir = os.path.join(work, "config")
     frame_dir = os.path.join(work, "frames")
@@ -171,6 +188,7 @@ def run(bin_dir, work, deadline):
             check(daemon.wait_for_line(created, deadline) is not None,
                   f"vorlex never said \"{created}\"")
 
+            idle = open_idle_connections(port, deadline)
             epics = import_pyepics(port)
             try:
                 wait_for_first_whole_second(epics, deadline)
@@ -179,6 +197,8 @@ def run(bin_dir, work, deadline):
                 check_unknown_name(epics)
             finally:
                 epics.ca.finalize_libca()
+                for connection in idle:
+                    connection.close()
 
             status = daemon.stop(signal.SIGINT, min(10.0, deadline.left()))
             check(status == 0, f"vorlex ended with {status} after SIGINT, not 0")

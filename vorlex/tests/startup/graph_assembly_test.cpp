@@ -39,11 +39,13 @@ TEST(TrendFrameLength, RefusesZeroAndPeriodsWhoseSecondsDoNotFitAFrame) {
 vorlex::TrendFrameConfig trend(std::uint64_t period_minutes) {
     vorlex::TrendFrameConfig config;
     config.period_minutes = period_minutes;
+    config.frame_dir.directory = testing::TempDir();
     return config;
 }
 
 std::string assembly_error(const ConfigInfo& config) {
-    auto graph = vorlex::assemble_processing_graph(config, nullptr);
+    vorlex::RunLosses losses;
+    auto graph = vorlex::assemble_processing_graph(config, nullptr, losses);
     EXPECT_FALSE(graph.has_value());
     return graph ? std::string() : graph.error().debug();
 }
@@ -65,6 +67,11 @@ std::shared_ptr<vorlex::MetricsRegistry> quiet_registry() {
     return std::make_shared<vorlex::MetricsRegistry>(std::vector<vorlex::RegistrationSender>{});
 }
 
+std::expected<pipeline::ConnectedSource, VorlexError> assemble(const ConfigInfo& config) {
+    vorlex::RunLosses losses;
+    return vorlex::assemble_processing_graph(config, quiet_registry(), losses);
+}
+
 // Every trend output needs second-trend points, which only the two known
 // input kinds can feed.
 TEST(AssembleProcessingGraph, TrendOutputsRefuseAnUnknownSourceScheme) {
@@ -73,7 +80,7 @@ TEST(AssembleProcessingGraph, TrendOutputsRefuseAnUnknownSourceScheme) {
     ConfigInfo seconds;
     seconds.source = "mbufx://local";
     seconds.sec_trend_data = trend(10);
-    auto graph = vorlex::assemble_processing_graph(seconds, quiet_registry());
+    auto graph = assemble(seconds);
     ASSERT_FALSE(graph.has_value());
     EXPECT_EQ(graph.error().debug(), scheme_error);
 
@@ -82,7 +89,7 @@ TEST(AssembleProcessingGraph, TrendOutputsRefuseAnUnknownSourceScheme) {
         ConfigInfo minutes;
         minutes.source = "mbufx://local";
         configure(minutes);
-        auto refused = vorlex::assemble_processing_graph(minutes, quiet_registry());
+        auto refused = assemble(minutes);
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().debug(), scheme_error);
     }
@@ -90,7 +97,7 @@ TEST(AssembleProcessingGraph, TrendOutputsRefuseAnUnknownSourceScheme) {
     ConfigInfo short_source;
     short_source.source = "mbuf:/";
     short_source.sec_trend_data = trend(1);
-    auto short_refused = vorlex::assemble_processing_graph(short_source, quiet_registry());
+    auto short_refused = assemble(short_source);
     ASSERT_FALSE(short_refused.has_value());
     EXPECT_EQ(short_refused.error().kind(), VorlexErrorKind::GeneralError);
 }
@@ -102,7 +109,7 @@ TEST(AssembleProcessingGraph, TrendBranchesFeedTheInputStage) {
     all.sec_trend_data = trend(10);
     all.min_trend_data = trend(60);
     all.min_trend_raw_data = vorlex::MTrendRawConfig{};
-    auto graph = vorlex::assemble_processing_graph(all, quiet_registry());
+    auto graph = assemble(all);
     ASSERT_FALSE(graph.has_value());
     EXPECT_EQ(graph.error().debug(),
               "VorlexDataPipelineError(\"An general error was returned, the streaming input (grpc://) is not "
@@ -117,8 +124,10 @@ TEST(AssembleProcessingGraph, RawFramesFeedTheInputStage) {
     raw.raw_data = vorlex::RawFrameConfig{};
     raw.raw_data->num_writers = 1;
     raw.raw_data->period_seconds = 16;
+    raw.raw_data->frame_dir.directory = testing::TempDir();
     auto registry = std::make_shared<vorlex::MetricsRegistry>(std::vector<vorlex::RegistrationSender>{});
-    auto graph = vorlex::assemble_processing_graph(raw, registry);
+    vorlex::RunLosses losses;
+    auto graph = vorlex::assemble_processing_graph(raw, registry, losses);
     ASSERT_FALSE(graph.has_value());
     EXPECT_EQ(graph.error().debug(),
               "VorlexDataPipelineError(\"An general error was returned, No valid source was found, could "

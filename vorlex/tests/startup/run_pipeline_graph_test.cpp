@@ -39,8 +39,8 @@ const std::string kClosingLine = "All services have closed down, exiting vorlex_
 // each item). The source sends `count` items, or until stopped when `count`
 // is negative; it returns `ending`.
 vorlex::GraphAssembler test_graph(int count, Done ending, bool signal_after_five = false) {
-    return [=](const vorlex::ConfigInfo&, std::shared_ptr<vorlex::MetricsRegistry>)
-               -> std::expected<ConnectedSource, vorlex::VorlexError> {
+    return [=](const vorlex::ConfigInfo&, std::shared_ptr<vorlex::MetricsRegistry>,
+               vorlex::RunLosses&) -> std::expected<ConnectedSource, vorlex::VorlexError> {
         auto writer = ThreadSink<Second>::create("writer", [](Item<Second> item) -> Done {
             write_stdout_line("item " + std::to_string(item->number));
             return {};
@@ -74,6 +74,18 @@ vorlex::GraphAssembler test_graph(int count, Done ending, bool signal_after_five
         auto graph = connect_source(std::move(source), std::move(to_relay));
         if (!graph) return std::unexpected(vorlex::from_pipeline_error(graph.error()));
         return std::move(*graph);
+    };
+}
+
+// test_graph whose raw frame output lost two frames.
+vorlex::GraphAssembler losing_graph(Done ending) {
+    return [inner = test_graph(3, ending)](const vorlex::ConfigInfo& config,
+                                           std::shared_ptr<vorlex::MetricsRegistry> registry,
+                                           vorlex::RunLosses& losses) {
+        auto raw = losses.output("raw frames");
+        raw->add("first reason");
+        raw->add("cannot write frame file: 'x': No space left on device");
+        return inner(config, std::move(registry), losses);
     };
 }
 
@@ -128,7 +140,7 @@ TEST_F(RunPipelineGraphTest, ASourceWhoseInputFailedFailsTheRunAfterTheClosingLi
 // its sends fail, yet the run's error names the node's cause.
 TEST_F(RunPipelineGraphTest, ANodeThatFailsNamesTheCauseOfTheRunsEnd) {
     const vorlex::GraphAssembler failing_sink = [](const vorlex::ConfigInfo&,
-                                                   std::shared_ptr<vorlex::MetricsRegistry>)
+                                                   std::shared_ptr<vorlex::MetricsRegistry>, vorlex::RunLosses&)
         -> std::expected<ConnectedSource, vorlex::VorlexError> {
         auto writer = ThreadSink<Second>::create("writer", [](Item<Second> item) -> Done {
             if (item->number < 3) return {};
@@ -163,6 +175,43 @@ TEST_F(RunPipelineGraphTest, ANodeThatFailsNamesTheCauseOfTheRunsEnd) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(vorlex::vorlex_main_loop(config_, test_graph(3, Done{})));
     (void)testing::internal::GetCapturedStdout();
+}
+
+// A run that ended in order but lost frames must not look like success;
+// its "Error: " line says how many and why the last one was lost.
+TEST_F(RunPipelineGraphTest, LostFramesFailTheRunAfterTheClosingLine) {
+    const std::string lost =
+        "2 raw frames could not be written (last: cannot write frame file: 'x': No space left on device)";
+    for (bool input_failed : {false, true}) {
+        testing::internal::CaptureStdout();
+        auto result = vorlex::vorlex_main_loop(
+            config_,
+            losing_graph(input_failed ? Done(std::unexpected(PipelineError::general("data jump"))) : Done{}));
+        auto lines = lines_of(testing::internal::GetCapturedStdout());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().debug(),
+                  input_failed ? lost +
+                                     "; the input failed: VorlexDataPipelineError(\"An general error was "
+                                     "returned, data jump\")"
+                               : lost);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), kClosingLine);
+    }
+}
+
+TEST(RunLosses, SummariseEveryOutputThatLostFrames) {
+    vorlex::RunLosses losses;
+    auto raw = losses.output("raw frames");
+    auto trend = losses.output("second-trend frames");
+    EXPECT_EQ(losses.summary(), std::nullopt);
+    trend->add("a");
+    EXPECT_EQ(losses.summary(), "1 second-trend frames could not be written (last: a)");
+    raw->add("b");
+    raw->add("c");
+    EXPECT_EQ(raw->count(), 2u);
+    EXPECT_EQ(
+        losses.summary(),
+        "2 raw frames could not be written (last: c); 1 second-trend frames could not be written (last: a)");
 }
 
 TEST_F(RunPipelineGraphTest, DumpsTheWiredGraphBeforeItStarts) {

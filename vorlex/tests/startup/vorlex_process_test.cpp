@@ -162,13 +162,15 @@ TEST_F(VorlexProcess, MissingDescriptionFileNamesThePathAsPassed) {
 // The settings line comes first, before the graph is built; a source of no
 // known kind then fails the input stage, and no closing line follows.
 TEST_F(VorlexProcess, RukWithRawFramesPrintsTheSettingsLineFirst) {
-    auto result = run_vorlex({"--ruk", "--raw-frames", "--source", "foo"});
+    auto result = run_vorlex({"--ruk", "--raw-frames", "--source", "foo", "--frame-dir", dir_.string()});
     EXPECT_EQ(result.status, 1);
     auto out = lines(result.out);
     ASSERT_GE(out.size(), 1U);
     std::string expected = kReferenceLine;
     const std::string default_source = "mbuf://local_dc?size_mb=100;file:///tmp/daq/master";
     expected.replace(expected.find(default_source), default_source.size(), "foo");
+    const std::string default_frame_dir = "frames/raw";
+    expected.replace(expected.find(default_frame_dir), default_frame_dir.size(), dir_.string());
     EXPECT_EQ(out.front(), expected);
     EXPECT_EQ(std::count(out.begin(), out.end(), "All services have closed down, exiting vorlex_main_loop"), 0);
     EXPECT_EQ(result.err,
@@ -180,7 +182,8 @@ TEST_F(VorlexProcess, RukWithRawFramesPrintsTheSettingsLineFirst) {
 // accumulator, then the minute chain's, then the second trends'; their
 // points need an input of a known kind, checked before anything starts.
 TEST_F(VorlexProcess, TrendOutputsNeedAKnownSourceScheme) {
-    auto result = run_vorlex({"--ruk", "--second-trend-frames", "--minute-trend-frames", "--source", "mbuf:/x"});
+    auto result = run_vorlex({"--ruk", "--second-trend-frames", "--second-frame-dir", dir_.string(),
+                              "--minute-trend-frames", "--minute-frame-dir", dir_.string(), "--source", "mbuf:/x"});
     EXPECT_EQ(result.status, 1);
     auto out = lines(result.out);
     const std::vector<std::string> created{"created TrendAccumulator<60> with period of 3600",

@@ -111,12 +111,12 @@ TEST(WriteTrendFrame, WritesEveryChannelsFiveSeriesInIndexOrder) {
     EXPECT_EQ(adc[9].channel_number, 9u);
 }
 
-// A frame that cannot be written is reported in the metrics and on its line;
-// the writer goes on, and the next frame is written.
+// A frame that cannot be written is reported in the metrics, on its line and
+// in the lost-frame tally; the writer goes on, and the next frame is written.
 TEST(TrendWriterSink, AFailedWriteIsRecordedAndTheWriterGoesOn) {
     TempDir dir("trend-writer-fail");
     TrendWriterState state{"dq_sec_trend_writer", config_in(dir.path() / "missing" / "deeper"), fresh_metrics(),
-                           std::make_shared<std::mutex>()};
+                           std::make_shared<std::mutex>(), std::make_shared<LostFrames>("second-trend frames")};
     TrendFrameInfo<1> frame;
     frame.gps = 1200000000;
     frame.duration = 2;
@@ -134,6 +134,7 @@ TEST(TrendWriterSink, AFailedWriteIsRecordedAndTheWriterGoesOn) {
     EXPECT_EQ(state.metrics.frame_check_sum_trunc->load(), -1.0);
     EXPECT_EQ(state.metrics.configuration_number->load(), -1);
     EXPECT_EQ(state.metrics.filename->load(), "earlier.gwf");
+    EXPECT_EQ(state.lost->count(), 1u);
 
     state.config.frame_dir.directory = (dir.path() / "made").string();
     frame.gps = 1200000002;
@@ -145,13 +146,15 @@ TEST(TrendWriterSink, AFailedWriteIsRecordedAndTheWriterGoesOn) {
     EXPECT_EQ(state.metrics.frame_period->load(), 2);
     EXPECT_EQ(state.metrics.configuration_number->load(), 12);
     EXPECT_GT(state.metrics.frame_size->load(), 0.0);
+    EXPECT_EQ(state.lost->count(), 1u);
 }
 
 // The writer holds the trend write lock for the whole write.
 TEST(TrendWriterSink, WaitsForTheTrendWriteLock) {
     TempDir dir("trend-writer-lock");
     auto lock = std::make_shared<std::mutex>();
-    TrendWriterState state{"vorlex_min_trend_frame_writer", config_in(dir.path()), fresh_metrics(), lock};
+    TrendWriterState state{"vorlex_min_trend_frame_writer", config_in(dir.path()), fresh_metrics(), lock,
+                           std::make_shared<LostFrames>("minute-trend frames")};
     TrendFrameInfo<60> frame;
     frame.gps = 1200000000;
     frame.duration = 120;

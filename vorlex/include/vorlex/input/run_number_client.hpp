@@ -19,7 +19,10 @@ enum class RunNumberError {
     InvalidServerString,
     ConnectFailed,
     TimedOut,
-    ExchangeFailed,
+    // The server broke the protocol: it closed the connection before any
+    // reply, cut the reply short, or answered with another version.
+    ClosedBeforeReply,
+    ShortReply,
     BadReplyVersion,
     NotPositive,
 };
@@ -64,7 +67,8 @@ boost::asio::awaitable<std::expected<std::int32_t, RunNumberError>> query_run_nu
     std::chrono::steady_clock::duration io_timeout);
 
 // Answers one request: the cell gets the server's run number, or 0 on any
-// failure. Failures to connect (and time-outs) start or extend a back-off
+// failure. Failures to connect, time-outs and replies that break the
+// protocol (the latter with a line of their own) start or extend a back-off
 // during which requests are refused without contacting the server.
 boost::asio::awaitable<void> request_run_number(RunNumberServer& server,
                                                 const zuv_loop::RunNumberParams& request);

@@ -1,8 +1,11 @@
 #pragma once
 // The ten status cells of one frame writer.
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
+
+#include "simple_frames/frame_file.hpp"
 
 #include "vorlex/startup/errors.hpp"
 #include "vorlex/metrics/metrics_cells.hpp"
@@ -30,5 +33,14 @@ struct WriterStatusMetrics {
 // Returns the first registration error.
 std::expected<WriterStatusMetrics, VorlexError> writer_status_metrics(MetricsRegistry& registry,
                                                                       std::string_view prefix);
+
+// Shows a written frame: its size, channels, GPS start, period, prefix, file
+// name, whole seconds the write took, checksum prefix and run number.
+void record_written_frame(const WriterStatusMetrics& metrics, const simple_frames::FrameWriteResult& file,
+                          std::uint32_t write_seconds);
+
+// Shows a frame that could not be written: -1 in the seven numeric cells
+// other than STATE; prefix and file name keep the last written frame.
+void record_lost_frame(const WriterStatusMetrics& metrics);
 
 }  // namespace vorlex

@@ -3,6 +3,7 @@
 // same frame numbered for its writer, and the writer's account of the file.
 
 #include <cstdint>
+#include <expected>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,10 +58,22 @@ struct SequencedBundle {
     std::uint64_t sequence;
 };
 
-// One frame written under its temporary name.
+// A frame its writer could not write; its partial file has been removed.
+struct FrameWriteFailure {
+    std::uint64_t gps = 0;
+    std::int64_t duration = 0;
+    // The name the frame would have had.
+    std::string final_path;
+    // Why, naming the file or directory and the operating system's error.
+    std::string reason;
+
+    bool operator==(const FrameWriteFailure&) const = default;
+};
+
+// One frame written under its temporary name, or lost.
 struct RawFrameWriteResult {
     std::uint64_t sequence = 0;
-    simple_frames::FrameWriteResult result;
+    std::expected<simple_frames::FrameWriteResult, FrameWriteFailure> result;
     // Whole seconds the write took.
     std::uint32_t write_seconds = 0;
 };

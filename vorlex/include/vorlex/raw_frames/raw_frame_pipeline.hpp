@@ -3,6 +3,7 @@
 // dq_raw_accum -> dq_raw_write_dispatch -> dq_raw_write0..N-1 -> dq_raw_write_final
 
 #include <expected>
+#include <memory>
 #include <vector>
 
 #include "pipeline/error.hpp"
@@ -12,6 +13,7 @@
 #include "vorlex/metrics/metrics_registry.hpp"
 #include "vorlex/raw_frames/raw_frame_items.hpp"
 #include "vorlex/raw_frames/raw_frame_writers.hpp"
+#include "vorlex/startup/lost_frames.hpp"
 
 namespace vorlex {
 
@@ -20,8 +22,9 @@ std::expected<std::vector<pipeline::NodePtr<raw_data::SequencedBundle, raw_data:
               VorlexError>
 create_raw_writers(MetricsRegistry& registry, const IntCell& busy_writers, std::uint64_t num_writers);
 
-// Builds the branch and returns the accumulator's connected input.
+// Builds the branch and returns the accumulator's connected input. Frames
+// the writers cannot write are counted in `lost`.
 std::expected<pipeline::InputPtr<input_loop::InputLoopOutput>, pipeline::PipelineError>
-build_raw_frame_pipeline(RawFrameConfig config, MetricsRegistry& registry);
+build_raw_frame_pipeline(RawFrameConfig config, MetricsRegistry& registry, std::shared_ptr<LostFrames> lost);
 
 }  // namespace vorlex

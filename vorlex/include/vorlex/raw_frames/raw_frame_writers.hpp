@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 
 #include "pipeline/error.hpp"
 #include "pipeline/queue.hpp"
 #include "vorlex/metrics/metrics_cells.hpp"
 #include "vorlex/metrics/metrics_writer_status.hpp"
 #include "vorlex/raw_frames/raw_frame_items.hpp"
+#include "vorlex/raw_frames/writer_lag.hpp"
+#include "vorlex/startup/lost_frames.hpp"
 
 namespace vorlex {
 
@@ -23,7 +26,9 @@ struct RawWriterState {
     std::size_t index = 0;
 };
 
-// Writes one frame under its temporary name. An error ends the writer.
+// Writes one frame under its temporary name. A frame that cannot be written
+// is reported, its partial file removed, and the failure handed on for the
+// completion to skip: the writer goes on with the next frame.
 std::expected<pipeline::Item<raw_data::RawFrameWriteResult>, pipeline::PipelineError> raw_frame_write(
     RawWriterState& state, const raw_data::SequencedBundle& frame);
 
@@ -31,7 +36,9 @@ std::expected<pipeline::Item<raw_data::RawFrameWriteResult>, pipeline::PipelineE
 // frame has been completed.
 class RawWriteCompletion {
 public:
-    explicit RawWriteCompletion(WriterStatusMetrics metrics) : metrics_(std::move(metrics)) {}
+    // Lost frames are counted in `lost`; `lag` watches the frames completed.
+    RawWriteCompletion(WriterStatusMetrics metrics, std::shared_ptr<LostFrames> lost, WriterLagWatch lag)
+        : metrics_(std::move(metrics)), lost_(std::move(lost)), lag_(std::move(lag)) {}
     RawWriteCompletion(RawWriteCompletion&& other) noexcept;
     RawWriteCompletion& operator=(RawWriteCompletion&&) = delete;
     RawWriteCompletion(const RawWriteCompletion&) = delete;
@@ -41,7 +48,9 @@ public:
     // their files are whole.
     ~RawWriteCompletion();
 
-    // Takes one writer's result and completes every frame whose turn has come.
+    // Takes one writer's result and completes every frame whose turn has
+    // come: a written frame gets its final name, unless a stored frame holds
+    // it; a lost one is counted and shown in the status cells.
     void accept(const raw_data::RawFrameWriteResult& written);
 
     std::uint64_t next_sequence() const noexcept { return next_sequence_; }
@@ -49,14 +58,17 @@ public:
 
 private:
     void complete(const raw_data::RawFrameWriteResult& written);
+    void give_final_name(const raw_data::RawFrameWriteResult& written);
 
     WriterStatusMetrics metrics_;
+    std::shared_ptr<LostFrames> lost_;
+    WriterLagWatch lag_;
     std::map<std::uint64_t, raw_data::RawFrameWriteResult> waiting_;
     std::uint64_t next_sequence_ = 0;
 };
 
-// The completion sink's body: never fails, a rename failure is reported and
-// the next frames are completed.
+// The completion sink's body: never fails, a lost frame or a rename failure
+// is reported and the next frames are completed.
 std::expected<void, pipeline::PipelineError> raw_frame_write_final(
     RawWriteCompletion& completion, const raw_data::RawFrameWriteResult& written);
 

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <optional>
+#include <string>
 
 #include "vorlex/startup/config_info.hpp"
 #include "vorlex/startup/errors.hpp"
@@ -12,14 +13,15 @@ namespace vorlex {
 
 // How a run that was started and taken down in order ended: the error its
 // source's input failed with, if it failed (a requested stop or a normal end
-// of input is no failure).
+// of input is no failure), and the frames its outputs could not write.
 struct CompletedRun {
     std::optional<VorlexError> source_failure;
+    std::optional<std::string> lost_frames;
 };
 
 // Starts the "epics" exporter inside `scope`, assembles the processing graph,
 // writes it out on --dump-graph, starts it, watches it until its source has
-// finished (or SIGINT/SIGTERM asks it to stop) and takes it down. The
+// finished (or SIGINT, SIGTERM or SIGHUP asks it to stop) and takes it down. The
 // exporter is told to end on every way out. An error here means the graph
 // could not be assembled or started.
 std::expected<CompletedRun, VorlexError> run_pipeline_graph(

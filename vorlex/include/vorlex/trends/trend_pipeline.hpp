@@ -23,16 +23,17 @@ template <std::uint64_t N>
 using TrendConsumers = std::vector<pipeline::InputPtr<trend_common::TrendOutput<N>>>;
 
 // dq_sec_trend_acc -> dq_sec_trend_writer, registering the "SECOND" writer
-// metrics. `frame_len_sec` is the checked period in seconds.
+// metrics. `frame_len_sec` is the checked period in seconds; frames that
+// cannot be written are counted in `lost`.
 std::expected<pipeline::InputPtr<trend_common::TrendOutput<1>>, pipeline::PipelineError>
 build_sec_trend_pipeline(TrendFrameConfig config, std::uint64_t frame_len_sec, MetricsRegistry& registry,
-                         TrendWriteLock lock);
+                         TrendWriteLock lock, std::shared_ptr<LostFrames> lost);
 
 // daq_min_trend_m_accum -> vorlex_min_trend_frame_writer, registering the
 // "MINUTE" writer metrics.
 std::expected<pipeline::InputPtr<trend_common::TrendOutput<60>>, pipeline::PipelineError>
 build_min_trend_pipeline(TrendFrameConfig config, std::uint64_t frame_len_sec, MetricsRegistry& registry,
-                         TrendWriteLock lock);
+                         TrendWriteLock lock, std::shared_ptr<LostFrames> lost);
 
 // dq_min_raw_trend_writer: takes every minute point and writes nothing.
 pipeline::InputPtr<trend_common::TrendOutput<60>> build_min_raw_trend_sink();

@@ -17,6 +17,7 @@
 #include "vorlex/metrics/metrics_writer_status.hpp"
 #include "vorlex/startup/config_info.hpp"
 #include "vorlex/startup/errors.hpp"
+#include "vorlex/startup/lost_frames.hpp"
 #include "vorlex/trends/trend_series.hpp"
 
 namespace vorlex::trends {
@@ -48,11 +49,14 @@ struct TrendWriterState {
     TrendFrameConfig config;
     WriterStatusMetrics metrics;
     TrendWriteLock lock;
+    // The frames this output could not write, for the run's exit status.
+    std::shared_ptr<LostFrames> lost;
 };
 
 // The sink body: writes one frame under the lock. A frame that cannot be
-// written is reported on its line and in the metrics, and the writer goes on
-// with the next one: a full trend disk must not stop raw acquisition.
+// written is reported on its line, in the metrics and in the lost-frame
+// tally, and the writer goes on with the next one: a full trend disk must not
+// stop raw acquisition.
 template <std::uint64_t N>
 std::expected<void, pipeline::PipelineError> trend_writer_sink(TrendWriterState& state,
                                                                const trend_common::TrendFrameInfo<N>& frame);
