@@ -59,10 +59,6 @@ std::vector<const NamedSeries*> frame_order(const std::vector<NamedSeries>& chan
     return order;
 }
 
-double truncated_checksum(std::int32_t checksum_prefix) {
-    return static_cast<double>(static_cast<std::uint32_t>(checksum_prefix));
-}
-
 }  // namespace
 
 std::vector<simple_frames::TrendChannel> expand_trend_channels(const std::string& name,
@@ -129,26 +125,12 @@ std::expected<void, VorlexError> act_and_record_frame_summary(
     metrics.state->store(0);
     write_line("act_and_record_frame_summary setting state to 0");
     if (!written) {
-        metrics.write_sec->store(-1);
-        metrics.frame_size->store(-1.0);
-        metrics.chans_saved->store(-1);
-        metrics.frame_gps->store(-1.0);
-        metrics.frame_period->store(-1);
-        metrics.frame_check_sum_trunc->store(-1.0);
-        metrics.configuration_number->store(-1);
+        record_lost_frame(metrics);
         return std::unexpected(std::move(written.error()));
     }
-    const auto& file = *written;
-    metrics.write_sec->store(
-        static_cast<std::int32_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
-    metrics.frame_size->store(static_cast<double>(file.file_size));
-    metrics.chans_saved->store(static_cast<std::int32_t>(static_cast<std::uint32_t>(file.channel_count)));
-    metrics.frame_gps->store(static_cast<double>(file.gps));
-    metrics.frame_period->store(static_cast<std::int32_t>(static_cast<std::uint32_t>(file.duration)));
-    metrics.frame_prefix->store(file.prefix);
-    metrics.filename->store(file.file_name);
-    metrics.frame_check_sum_trunc->store(truncated_checksum(file.checksum_prefix));
-    metrics.configuration_number->store(file.run);
+    record_written_frame(
+        metrics, *written,
+        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
     return {};
 }
 
