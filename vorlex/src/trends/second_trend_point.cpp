@@ -1,5 +1,6 @@
 #include "vorlex/trends/second_trend_point.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -26,14 +27,17 @@ struct SampleRange {
     std::size_t end = 0;
 };
 
+// Whether the input filled a cycle in itself: missing, or taken under a
+// configuration not yet in force.
+bool filled_in(std::int32_t status) {
+    return status == ifo_stream::kStatusNoData || status == ifo_stream::kStatusConfigChanged;
+}
+
 // The samples that came from the front ends: every sample but those of
 // cycles the input filled in itself. Samples past the last whole cycle (a
 // rate that is not a multiple of 16) count with the cycles that have data.
 std::vector<SampleRange> measured_ranges(const ifo_stream::ChannelSamples& channel, std::size_t count) {
     constexpr std::size_t kCycles = ifo_stream::kCyclesPerSecond;
-    const auto filled_in = [](std::int32_t status) {
-        return status == ifo_stream::kStatusNoData || status == ifo_stream::kStatusConfigChanged;
-    };
     const std::size_t per_cycle = count / kCycles;
     std::vector<SampleRange> ranges;
     bool any_measured = false;
@@ -60,18 +64,16 @@ std::vector<SampleRange> measured_ranges(const ifo_stream::ChannelSamples& chann
 // Whether every cycle carries the front ends' data: the usual case, one
 // run over all samples.
 bool all_measured(const ifo_stream::ChannelSamples& channel) {
-    for (std::int32_t status : channel.status) {
-        if (status == ifo_stream::kStatusNoData || status == ifo_stream::kStatusConfigChanged) return false;
-    }
-    return true;
+    return std::none_of(channel.status.begin(), channel.status.end(), filled_in);
 }
 
 template <typename T>
 constexpr bool kSmallInteger = std::is_integral_v<T> && sizeof(T) <= 2;
 
 // The running statistics of one channel. 8- and 16-bit samples are summed
-// exactly in 64-bit integers: every partial sum of theirs is exact in a
-// double too, so the result equals the in-order double sum.
+// exactly in 64-bit integers: below 2^23 samples a second every partial sum
+// of theirs is exact in a double too, so the result equals the in-order
+// double sum.
 template <typename T>
 struct Running {
     using Sum = std::conditional_t<kSmallInteger<T>, std::conditional_t<std::is_signed_v<T>, std::int64_t,
