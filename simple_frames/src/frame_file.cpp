@@ -182,8 +182,9 @@ int rename_without_replacing(const std::string& from, const std::string& to) {
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,
                                                                    const std::string& directory,
                                                                    const std::string& prefix,
-                                                                   std::uint64_t gps) {
-    auto result = write_frame_file(frame, directory, prefix, gps);
+                                                                   std::uint64_t gps,
+                                                                   SampleMemory samples) {
+    auto result = write_frame_file(frame, directory, prefix, gps, samples);
     if (!result) {
         return result;
     }

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""vorlex-bench-ingest: how much front-end data vorlex sustains with raw frames.
+"""vorlex-bench-ingest: how much front-end data vorlex sustains with raw frames
+(and, with --trends, second- and minute-trend frames as well).
 
 Generates a channel configuration of the chosen size, starts vorlex with raw
 frames and then the front-end simulator faster than real time, and reports
@@ -95,6 +96,8 @@ def main():
     parser.add_argument("--rate", type=float, default=4.0,
                         help="simulator speed as a multiple of real time (4)")
     parser.add_argument("--seconds", type=int, default=64, help="GPS seconds the simulator writes (64)")
+    parser.add_argument("--trends", action="store_true",
+                        help="also second-trend and minute-trend frames, one minute each")
     parser.add_argument("--work-dir", help="scratch directory (default: a new one under /tmp)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
@@ -120,11 +123,17 @@ def main():
         # Start on a frame boundary, a little in the past so nothing waits for the clock.
         start = (int(time.time()) - 315964782) // args.period * args.period
 
+        trend_args = []
+        if args.trends:
+            for kind in ("second", "minute"):
+                os.makedirs(os.path.join(work, kind), exist_ok=True)
+                trend_args += ["--%s-trend-frames" % kind, "--%s-frame-period" % kind, "1",
+                               "--%s-frame-dir" % kind, os.path.join(work, kind)]
         vorlex_log = open(os.path.join(work, "vorlex.log"), "w")
         daemon = subprocess.Popen(
             [vorlex, "--ruk", "--raw-frames", "--period", str(args.period), "--raw-writers",
              str(args.writers), "--frame-dir", frames_dir,
-             "--source", "mbuf://%s?size_mb=%d;file://%s" % (buffer, size_mb, master)],
+             "--source", "mbuf://%s?size_mb=%d;file://%s" % (buffer, size_mb, master)] + trend_args,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         children.append(daemon)
         watcher = LineWatcher(daemon.stdout, vorlex_log)
@@ -145,10 +154,12 @@ def main():
         run_seconds = time.monotonic() - sim_started
         watcher.thread.join(5)
 
-        written = watcher.matching(re.compile(r"^wrote frame: "))
+        written = watcher.matching(re.compile(r"^wrote frame: " + re.escape(frames_dir)))
+        trend_frames = {kind: len(watcher.matching(re.compile(r"^wrote frame: " + re.escape(os.path.join(work, kind)))))
+                        for kind in ("second", "minute")}
         missing = watcher.matching(re.compile(r"is missing \d+ of its"))
         errors = watcher.matching(re.compile(
-            r"^Error|error writing|error unpacking|changed mid-frame|jump|rename '"))
+            r"^Error|error writing|error unpacking|changed mid-frame|jump|rename '|Data gap"))
         starts = sorted(int(re.search(r"-(\d+)-\d+\.gwf$", line).group(1)) for _, line in written)
         consecutive = starts == list(range(starts[0], starts[0] + args.period * len(starts), args.period)) \
             if starts else False
@@ -169,6 +180,9 @@ def main():
             speed = frames * args.period / span
             print("sustained:       %.1f MB/s of sample data, %.2f frames/s (%.2f s of data per s)"
                   % (speed * per_second / 1e6, frames / span, speed))
+        if args.trends:
+            print("trend frames:    %d second-trend, %d minute-trend (one minute each)"
+                  % (trend_frames["second"], trend_frames["minute"]))
         print("simulator:       %d s of data in %.1f s" % (args.seconds, sim_seconds))
         print("vorlex CPU:      %.1f s user + %.1f s system = %.2f cores over its %.1f s run"
               % (usage.ru_utime, usage.ru_stime, cpu / run_seconds, run_seconds))

@@ -76,6 +76,7 @@ int rename_without_replacing(const std::string& from, const std::string& to);
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,
                                                                    const std::string& directory,
                                                                    const std::string& prefix,
-                                                                   std::uint64_t gps);
+                                                                   std::uint64_t gps,
+                                                                   SampleMemory samples = SampleMemory::Keep);
 
 }  // namespace simple_frames

@@ -1,6 +1,7 @@
 #include "vorlex/startup/graph_assembly.hpp"
 
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,17 +12,11 @@
 #include "vorlex/nds/shared_buffer.hpp"
 #include "vorlex/raw_frames/frame_directory_check.hpp"
 #include "vorlex/raw_frames/raw_frame_pipeline.hpp"
+#include "vorlex/trends/trend_pipeline.hpp"
 
 namespace vorlex {
 
 namespace {
-
-// The refusal of an output whose branch is not part of this build yet; it
-// fails the assembly as a builder's error would, before anything starts.
-VorlexError not_available(std::string_view output) {
-    return from_pipeline_error(pipeline::PipelineError::general(
-        fmt::format("{} is not available yet, could not build graph", output)));
-}
 
 // A trend period that the graph cannot use, carried out of the assembly as
 // a graph error like every other builder failure.
@@ -29,10 +24,35 @@ VorlexError invalid_trend_period(const VorlexError& error) {
     return from_pipeline_error(error_to_message(error));
 }
 
+// The progress maximum of a trend output: its frame length in 32 bits.
+std::int32_t trend_progress_maximum(std::uint64_t period_minutes) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(period_minutes) * 60u);
+}
+
+// A frame output's directory must be usable before anything is taken in;
+// temporary files an abrupt end left there are listed for the operator.
+std::expected<void, VorlexError> prepare_frame_directory(const FrameDirectory& frames,
+                                                         std::string_view frame_type, std::string_view output) {
+    if (auto ready = check_frame_directory(frames, output); !ready) return ready;
+    report_unfinished_frame_files(frames, frame_type);
+    return {};
+}
+
+// Which input feeds the second trends, from the source text.
+std::expected<trends::TrendSource, VorlexError> trend_source(const std::string& source) {
+    if (source.starts_with("mbuf://")) return trends::TrendSource::FrontEnd;
+    if (source.starts_with("grpc://")) return trends::TrendSource::Streaming;
+    return std::unexpected(VorlexError(
+        VorlexErrorKind::GeneralError,
+        pipeline::PipelineError::general(fmt::format("Unrecognized source scheme for trend input: {}", source))
+            .display()));
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t period_minutes) {
-    if (period_minutes == 0 || period_minutes > std::numeric_limits<std::uint64_t>::max() / 60) {
+    // A frame's length is a signed 32-bit number of seconds in the file.
+    if (period_minutes == 0 || period_minutes > std::numeric_limits<std::int32_t>::max() / 60) {
         return std::unexpected(VorlexError(VorlexErrorKind::VorlexInvalidPeriodSelected));
     }
     return period_minutes * 60;
@@ -40,39 +60,79 @@ std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t perio
 
 std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
     const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry, RunLosses& losses) {
-    // The graph is built from the consumers towards the source; each output
-    // below refuses itself until its subsystem's builder is part of the
-    // build, and each such builder then takes its place here, in this order.
+    // The graph is built from the consumers towards the source.
+    // Refused before anything is built.
+    std::uint64_t minute_frame_length = 0;
+    std::uint64_t second_frame_length = 0;
+    if (config.min_trend_data) {
+        auto length = trend_frame_length(config.min_trend_data->period_minutes);
+        if (!length) return std::unexpected(invalid_trend_period(length.error()));
+        minute_frame_length = *length;
+    }
+    if (config.sec_trend_data) {
+        auto length = trend_frame_length(config.sec_trend_data->period_minutes);
+        if (!length) return std::unexpected(invalid_trend_period(length.error()));
+        second_frame_length = *length;
+    }
+
+    const auto write_lock = std::make_shared<std::mutex>();
     std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> one_second;
+    trends::TrendConsumers<1> second_points;
+    trends::TrendConsumers<60> minute_points;
+    std::vector<ProgressEntry> progress;
+
     if (config.nds) {
         auto nds = nds::build_nds_shared_buffer(*config.nds);
         if (!nds) return std::unexpected(from_pipeline_error(nds.error()));
         one_second.push_back(std::move(nds->raw));
-        // The second- and minute-trend inputs join the trend consumer lists
-        // once the trend branches are built; unwired, they end at start.
+        second_points.push_back(std::move(nds->second_trends));
+        minute_points.push_back(std::move(nds->minute_trends));
     }
-    if (config.min_trend_raw_data) {
-        return std::unexpected(not_available("the raw minute trends (--minute-raw-trends)"));
-    }
+    if (config.min_trend_raw_data) minute_points.push_back(trends::build_min_raw_trend_sink());
     if (config.min_trend_data) {
-        auto frame_length = trend_frame_length(config.min_trend_data->period_minutes);
-        if (!frame_length) return std::unexpected(invalid_trend_period(frame_length.error()));
-        return std::unexpected(not_available("minute-trend frames (--minute-trend-frames)"));
+        progress.push_back(
+            ProgressEntry{"MINUTE_ACCUM_PROGRESS", trend_progress_maximum(config.min_trend_data->period_minutes)});
+        if (auto ready = prepare_frame_directory(config.min_trend_data->frame_dir, config.min_trend_data->frame_type,
+                                                 "minute-trend frame"); !ready) {
+            return std::unexpected(ready.error());
+        }
+        auto minutes = trends::build_min_trend_pipeline(*config.min_trend_data, minute_frame_length, *registry,
+                                                        write_lock, losses.output("minute-trend frames"));
+        if (!minutes) return std::unexpected(from_pipeline_error(minutes.error()));
+        minute_points.push_back(std::move(*minutes));
+    }
+    if (!minute_points.empty()) {
+        auto chain = trends::build_minute_chain(std::move(minute_points));
+        if (!chain) return std::unexpected(from_pipeline_error(chain.error()));
+        second_points.push_back(std::move(*chain));
     }
     if (config.sec_trend_data) {
-        auto frame_length = trend_frame_length(config.sec_trend_data->period_minutes);
-        if (!frame_length) return std::unexpected(invalid_trend_period(frame_length.error()));
-        return std::unexpected(not_available("second-trend frames (--second-trend-frames)"));
+        progress.push_back(
+            ProgressEntry{"SECOND_ACCUM_PROGRESS", trend_progress_maximum(config.sec_trend_data->period_minutes)});
+        if (auto ready = prepare_frame_directory(config.sec_trend_data->frame_dir, config.sec_trend_data->frame_type,
+                                                 "second-trend frame"); !ready) {
+            return std::unexpected(ready.error());
+        }
+        auto seconds = trends::build_sec_trend_pipeline(*config.sec_trend_data, second_frame_length, *registry,
+                                                        write_lock, losses.output("second-trend frames"));
+        if (!seconds) return std::unexpected(from_pipeline_error(seconds.error()));
+        second_points.push_back(std::move(*seconds));
     }
-    std::vector<ProgressEntry> progress;
+    if (!second_points.empty()) {
+        auto source = trend_source(config.source);
+        if (!source) return std::unexpected(source.error());
+        auto trender = trends::build_sec_trend_node(*source, std::move(second_points));
+        if (!trender) return std::unexpected(from_pipeline_error(trender.error()));
+        one_second.push_back(std::move(*trender));
+    }
     if (config.raw_data) {
         progress.push_back(ProgressEntry{
             "RAW_ACCUM_PROGRESS",
             static_cast<std::int32_t>(static_cast<std::uint32_t>(config.raw_data->period_seconds))});
-        if (auto ready = check_frame_directory(config.raw_data->frame_dir, "raw frame"); !ready) {
+        if (auto ready = prepare_frame_directory(config.raw_data->frame_dir, config.raw_data->frame_type, "raw frame");
+            !ready) {
             return std::unexpected(ready.error());
         }
-        report_unfinished_frame_files(config.raw_data->frame_dir, config.raw_data->frame_type);
         auto raw = build_raw_frame_pipeline(*config.raw_data, *registry, losses.output("raw frames"));
         if (!raw) return std::unexpected(from_pipeline_error(raw.error()));
         one_second.push_back(std::move(*raw));

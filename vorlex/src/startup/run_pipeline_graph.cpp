@@ -14,6 +14,7 @@
 #include "pipeline/graphviz.hpp"
 #include "pipeline/named_thread.hpp"
 #include "vorlex/metrics/metrics_exporter.hpp"
+#include "vorlex/startup/node_failures.hpp"
 #include "stop_signals.hpp"
 
 namespace vorlex {
@@ -69,6 +70,7 @@ std::expected<CompletedRun, VorlexError> run_pipeline_graph(const ConfigInfo& co
         }
     }
 
+    clear_node_failures();
     install_stop_signal_handlers();
     auto running = pipeline::start_pipeline(std::move(*source), pipeline::kThreadStackSize);
     if (!running) return std::unexpected(from_pipeline_error(running.error()));
@@ -88,6 +90,12 @@ std::expected<CompletedRun, VorlexError> run_pipeline_graph(const ConfigInfo& co
     CompletedRun completed;
     if (!source_result && !stop_requested) {
         completed.source_failure = from_pipeline_error(source_result.error());
+    }
+    // A source that ended because a node below it failed names that cause.
+    const bool source_shut_down =
+        !completed.source_failure || completed.source_failure->kind() == VorlexErrorKind::VorlexShuttingDown;
+    if (auto node_failure = first_node_failure(); node_failure && source_shut_down) {
+        completed.source_failure = std::move(node_failure);
     }
     // Every writer has been joined: the tallies are final.
     completed.lost_frames = losses.summary();

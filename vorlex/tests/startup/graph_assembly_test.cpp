@@ -18,14 +18,16 @@ using vorlex::ConfigInfo;
 using vorlex::VorlexError;
 using vorlex::VorlexErrorKind;
 
-TEST(TrendFrameLength, RefusesZeroAndPeriodsWhoseSecondsOverflow) {
+// A frame's length is a signed 32-bit number of seconds in the file.
+TEST(TrendFrameLength, RefusesZeroAndPeriodsWhoseSecondsDoNotFitAFrame) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t kLongest = std::numeric_limits<std::int32_t>::max() / 60;
     struct Case {
         std::uint64_t minutes;
         bool valid;
     };
-    for (auto [minutes, valid] : {Case{0, false}, Case{1, true}, Case{60, true}, Case{kMax / 60, true},
-                                  Case{kMax / 60 + 1, false}, Case{kMax, false},
+    for (auto [minutes, valid] : {Case{0, false}, Case{1, true}, Case{60, true}, Case{kLongest, true},
+                                  Case{kLongest + 1, false}, Case{kMax / 60, false}, Case{kMax, false},
                                   // wraps to a multiple of 60, which a wrap-around test misses
                                   Case{(kMax / 60 + 1) * 4, false}}) {
         auto length = vorlex::trend_frame_length(minutes);
@@ -41,6 +43,7 @@ TEST(TrendFrameLength, RefusesZeroAndPeriodsWhoseSecondsOverflow) {
 vorlex::TrendFrameConfig trend(std::uint64_t period_minutes) {
     vorlex::TrendFrameConfig config;
     config.period_minutes = period_minutes;
+    config.frame_dir.directory = testing::TempDir();
     return config;
 }
 
@@ -51,25 +54,57 @@ std::string assembly_error(const ConfigInfo& config) {
     return graph ? std::string() : graph.error().debug();
 }
 
-std::string refusal(const std::string& output) {
-    return "VorlexDataPipelineError(\"An general error was returned, " + output +
-           " is not available yet, could not build graph\")";
+std::shared_ptr<vorlex::MetricsRegistry> quiet_registry() {
+    return std::make_shared<vorlex::MetricsRegistry>(std::vector<vorlex::RegistrationSender>{});
 }
 
-// Outputs whose branch is not part of the build yet are refused, each with
-// its own clear text, before anything starts.
-TEST(AssembleProcessingGraph, RefusesOutputsNotAvailableYet) {
-    ConfigInfo raw_minutes;
-    raw_minutes.min_trend_raw_data = vorlex::MTrendRawConfig{};
-    EXPECT_EQ(assembly_error(raw_minutes), refusal("the raw minute trends (--minute-raw-trends)"));
+std::expected<pipeline::ConnectedSource, VorlexError> assemble(const ConfigInfo& config) {
+    vorlex::RunLosses losses;
+    return vorlex::assemble_processing_graph(config, quiet_registry(), losses);
+}
 
-    ConfigInfo minutes;
-    minutes.min_trend_data = trend(60);
-    EXPECT_EQ(assembly_error(minutes), refusal("minute-trend frames (--minute-trend-frames)"));
-
+// Every trend output needs second-trend points, which only the two known
+// input kinds can feed.
+TEST(AssembleProcessingGraph, TrendOutputsRefuseAnUnknownSourceScheme) {
+    const std::string scheme_error =
+        "GeneralError(\"General error Unrecognized source scheme for trend input: mbufx://local\")";
     ConfigInfo seconds;
+    seconds.source = "mbufx://local";
     seconds.sec_trend_data = trend(10);
-    EXPECT_EQ(assembly_error(seconds), refusal("second-trend frames (--second-trend-frames)"));
+    auto graph = assemble(seconds);
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().debug(), scheme_error);
+
+    for (auto configure : {+[](ConfigInfo& c) { c.min_trend_data = trend(60); },
+                           +[](ConfigInfo& c) { c.min_trend_raw_data = vorlex::MTrendRawConfig{}; }}) {
+        ConfigInfo minutes;
+        minutes.source = "mbufx://local";
+        configure(minutes);
+        auto refused = assemble(minutes);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().debug(), scheme_error);
+    }
+
+    ConfigInfo short_source;
+    short_source.source = "mbuf:/";
+    short_source.sec_trend_data = trend(1);
+    auto short_refused = assemble(short_source);
+    ASSERT_FALSE(short_refused.has_value());
+    EXPECT_EQ(short_refused.error().kind(), VorlexErrorKind::GeneralError);
+}
+
+// With a known scheme the trend branches are built and reach the input stage.
+TEST(AssembleProcessingGraph, TrendBranchesFeedTheInputStage) {
+    ConfigInfo all;
+    all.source = "grpc://nowhere";
+    all.sec_trend_data = trend(10);
+    all.min_trend_data = trend(60);
+    all.min_trend_raw_data = vorlex::MTrendRawConfig{};
+    auto graph = assemble(all);
+    ASSERT_FALSE(graph.has_value());
+    EXPECT_EQ(graph.error().debug(),
+              "VorlexDataPipelineError(\"An general error was returned, the streaming input (grpc://) is not "
+              "available yet, could not build graph\")");
 }
 
 TEST(AssembleProcessingGraph, RawFramesFeedTheInputStage) {
@@ -100,10 +135,11 @@ TEST(AssembleProcessingGraph, NdsBindsItsPortWhileTheGraphIsAssembled) {
     nds.nds = vorlex::NDSConfig{0};
     vorlex::RunLosses losses;
     auto graph = vorlex::assemble_processing_graph(nds, registry, losses);
+    // The NDS1 server takes trend points too, so it needs the second trends
+    // and with them a source they know.
     ASSERT_FALSE(graph.has_value());
     EXPECT_EQ(graph.error().debug(),
-              "VorlexDataPipelineError(\"An general error was returned, No valid source was found, could "
-              "not build graph\")");
+              "GeneralError(\"General error Unrecognized source scheme for trend input: foo\")");
 
     boost::asio::io_context context;
     boost::asio::ip::tcp::acceptor taken(context, {boost::asio::ip::address_v4::any(), 0});

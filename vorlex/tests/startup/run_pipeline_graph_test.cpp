@@ -12,6 +12,7 @@
 
 #include "pipeline/pipeline.hpp"
 #include "vorlex/startup/main_loop.hpp"
+#include "vorlex/startup/node_failures.hpp"
 #include "vorlex/startup/run_pipeline_graph.hpp"
 
 namespace test {
@@ -133,6 +134,47 @@ TEST_F(RunPipelineGraphTest, ASourceWhoseInputFailedFailsTheRunAfterTheClosingLi
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), kClosingLine);
     EXPECT_TRUE(has_line(lines, "item 2"));
+}
+
+// A node below the source that fails ends the run; the source only sees
+// its sends fail, yet the run's error names the node's cause.
+TEST_F(RunPipelineGraphTest, ANodeThatFailsNamesTheCauseOfTheRunsEnd) {
+    const vorlex::GraphAssembler failing_sink = [](const vorlex::ConfigInfo&,
+                                                   std::shared_ptr<vorlex::MetricsRegistry>, vorlex::RunLosses&)
+        -> std::expected<ConnectedSource, vorlex::VorlexError> {
+        auto writer = ThreadSink<Second>::create("writer", [](Item<Second> item) -> Done {
+            if (item->number < 3) return {};
+            vorlex::report_node_failure("writer", "disk on fire");
+            return std::unexpected(PipelineError::general("disk on fire"));
+        });
+        std::vector<InputPtr<Second>> to_writer;
+        to_writer.push_back(std::move(writer));
+        auto source = ThreadSource<Second>::create(
+            "test_source", [](std::vector<QueueSender<Second>> outputs, StopFlag stop) -> Done {
+                for (int sent = 0; !stop->load(); ++sent) {
+                    if (!outputs[0].send(std::make_shared<const Second>(Second{sent}))) {
+                        return std::unexpected(PipelineError::shutdown());
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return {};
+            });
+        auto graph = connect_source(std::move(source), std::move(to_writer));
+        if (!graph) return std::unexpected(vorlex::from_pipeline_error(graph.error()));
+        return std::move(*graph);
+    };
+    testing::internal::CaptureStdout();
+    auto result = vorlex::vorlex_main_loop(config_, failing_sink);
+    auto lines = lines_of(testing::internal::GetCapturedStdout());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().debug(),
+              "VorlexDataPipelineError(\"An general error was returned, writer: disk on fire\")");
+    EXPECT_TRUE(has_line(lines, "writer: disk on fire"));
+
+    // The next run starts with nothing recorded.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(vorlex::vorlex_main_loop(config_, test_graph(3, Done{})));
+    (void)testing::internal::GetCapturedStdout();
 }
 
 // A run that ended in order but lost frames must not look like success;

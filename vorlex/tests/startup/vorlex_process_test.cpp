@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +176,25 @@ TEST_F(VorlexProcess, RukWithRawFramesPrintsTheSettingsLineFirst) {
     EXPECT_EQ(result.err,
               "Error: VorlexDataPipelineError(\"An general error was returned, No valid source was "
               "found, could not build graph\")\n");
+}
+
+// The trend branches are built from the consumers up: the minute output's
+// accumulator, then the minute chain's, then the second trends'; their
+// points need an input of a known kind, checked before anything starts.
+TEST_F(VorlexProcess, TrendOutputsNeedAKnownSourceScheme) {
+    auto result = run_vorlex({"--ruk", "--second-trend-frames", "--second-frame-dir", dir_.string(),
+                              "--minute-trend-frames", "--minute-frame-dir", dir_.string(), "--source", "mbuf:/x"});
+    EXPECT_EQ(result.status, 1);
+    auto out = lines(result.out);
+    const std::vector<std::string> created{"created TrendAccumulator<60> with period of 3600",
+                                           "created TrendAccumulator<1> with period of 60",
+                                           "created TrendAccumulator<1> with period of 600"};
+    std::vector<std::string> seen;
+    std::copy_if(out.begin(), out.end(), std::back_inserter(seen),
+                 [](const std::string& line) { return line.starts_with("created TrendAccumulator"); });
+    EXPECT_EQ(seen, created);
+    EXPECT_EQ(result.err,
+              "Error: GeneralError(\"General error Unrecognized source scheme for trend input: mbuf:/x\")\n");
 }
 
 TEST_F(VorlexProcess, DumpedDescriptionReadsBack) {

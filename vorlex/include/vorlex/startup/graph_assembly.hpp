@@ -25,8 +25,8 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
     const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry, RunLosses& losses);
 
 // The length in seconds of a trend frame of `period_minutes` minutes. A
-// period of 0, or one whose seconds do not fit 64 bits, is
-// `VorlexInvalidPeriodSelected`.
+// period of 0, or one whose seconds do not fit a signed 32-bit frame length,
+// is `VorlexInvalidPeriodSelected`.
 std::expected<std::uint64_t, VorlexError> trend_frame_length(std::uint64_t period_minutes);
 
 }  // namespace vorlex
