@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libcli11-dev libtomlplusplus-dev libfmt-dev
   libdeflate-dev libisal-dev zlib1g-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev graphviz
-  libca-dev python3-pyepics
+  libca-dev python3-pyepics libvalijson-dev
   protobuf-compiler protobuf-compiler-grpc libgrpc++-dev libprotobuf-dev
   flatbuffers-compiler libflatbuffers-dev
 )
