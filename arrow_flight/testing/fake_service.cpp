@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "arrow_flight/stream_reader.hpp"
+
 #include <sys/wait.h>
 
 namespace arrow_flight::testing {
@@ -26,6 +28,17 @@ std::vector<FlightDataMessage> fake_service_reply(const std::string& ticket_json
     vorlex::testing::ChildProcess dump(VORLEX_NODE, {kServer, "--dump", ticket_json, "--out", out.string()});
     if (dump.wait(std::chrono::seconds(120)) != 0) throw std::runtime_error("fake service dump failed: " + ticket_json);
     return read_flight_data_file(out);
+}
+
+std::vector<RecordBatch> fake_service_batches(const std::string& ticket_json) {
+    IpcStreamReader reader;
+    std::vector<RecordBatch> batches;
+    for (auto& message : fake_service_reply(ticket_json)) {
+        auto read = reader.read(message.header, std::move(message.body));
+        if (!read) throw std::runtime_error(read.error().text());
+        if (*read) batches.push_back(std::move(**read));
+    }
+    return batches;
 }
 
 FakeService::FakeService(const std::vector<std::string>& options) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arrow_flight/record_batch.hpp"
 #include "flight_data_file.hpp"
 #include "support/child_process.hpp"
 #include "temp_dir.hpp"
@@ -15,6 +16,9 @@ namespace arrow_flight::testing {
 // The messages that the fake streaming service sends for one ticket (JSON,
 // see tools/fake_streaming_service/README.md), written by its dump mode.
 std::vector<FlightDataMessage> fake_service_reply(const std::string& ticket_json);
+
+// The record batches of that reply, read with our IPC reader (which must accept them).
+std::vector<RecordBatch> fake_service_batches(const std::string& ticket_json);
 
 // The fake streaming service running as a child process on free ports of
 // 127.0.0.1, recording every call it gets.

@@ -16,6 +16,12 @@ const ELEMENT_TYPES = {
   uint64: () => new arrow.Uint64(),
 };
 
+const SCALAR_TYPES = {
+  ...ELEMENT_TYPES,
+  float16: () => new arrow.Float16(),
+  utf8: () => new arrow.Utf8(),
+};
+
 const TYPED_ARRAYS = {
   int8: Int8Array, int16: Int16Array, int32: Int32Array, int64: BigInt64Array,
   float32: Float32Array, float64: Float64Array, uint8: Uint8Array,
@@ -92,6 +98,25 @@ function emptyBatch(schema) {
   return new arrow.RecordBatch(schema, arrow.makeData({ type: new arrow.Struct(schema.fields), length: 0, children }));
 }
 
+// A batch laid out column by column, for shapes the service never sends:
+// [{name, type | list, metadata, values}], 64-bit values given as texts.
+function columnsBatch(columns) {
+  const vectors = columns.map((column) => {
+    const element = SCALAR_TYPES[column.type ?? column.list]();
+    const big = /64$/.test(column.type ?? column.list) && !/float/.test(column.type ?? column.list);
+    const convert = (v) => (v === null ? null : big ? BigInt(v) : v);
+    const type = column.list ? new arrow.List(new arrow.Field('item', element, true)) : element;
+    const values = column.values.map((v) => (column.list ? (v === null ? null : v.map(convert)) : convert(v)));
+    return arrow.vectorFromArray(values, type);
+  });
+  const fields = columns.map((column, i) => new arrow.Field(column.name, vectors[i].type, true,
+    new Map(Object.entries(column.metadata || {}))));
+  const schema = new arrow.Schema(fields);
+  const length = vectors.length ? vectors[0].length : 0;
+  const data = arrow.makeData({ type: new arrow.Struct(fields), length, children: vectors.map((v) => v.data[0]) });
+  return new arrow.RecordBatch(schema, data);
+}
+
 const DESCRIPTION_COLUMNS = [
   ['channel', () => new arrow.Utf8()],
   ['data_type', () => new arrow.Utf8()],
@@ -144,4 +169,4 @@ function ipcMessages(batches) {
   return messages;
 }
 
-module.exports = { parseChannel, dataSchema, dataBatch, emptyBatch, descriptionBatch, ipcMessages };
+module.exports = { parseChannel, dataSchema, dataBatch, emptyBatch, descriptionBatch, columnsBatch, ipcMessages };

@@ -61,8 +61,13 @@ function* replyMessages(ticket, options) {
   };
   const message = ({ header, body }) => ({ data_header: prefix(header), data_body: body });
 
+  if (ticket.kind === 'columns') {
+    for (const m of batches.ipcMessages([batches.columnsBatch(ticket.columns)])) yield message(m);
+    return;
+  }
   if (ticket.kind === 'describe') {
-    for (const m of batches.ipcMessages([batches.descriptionBatch(channels, options.describeExtraRows)])) {
+    const extraRows = ticket.extra_rows ?? options.describeExtraRows;
+    for (const m of batches.ipcMessages([batches.descriptionBatch(channels, extraRows)])) {
       yield message(m);
     }
     return;
