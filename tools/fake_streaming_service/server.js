@@ -74,7 +74,8 @@ function* replyMessages(ticket, options) {
   }
 
   const schema = batches.dataSchema(channels);
-  const startNs = BigInt(Math.round((ticket.start ?? 1400000000) * 1e9));
+  const start = ticket.start ?? 1400000000;
+  const startNs = BigInt(Math.floor(start)) * NS_PER_SECOND + BigInt(Math.round((start - Math.floor(start)) * 1e9));
   const duration = ticket.duration ?? 1;
   const blockNs = BigInt(Math.round(duration * 1e9));
   const faults = new Map((ticket.faults || []).map((f) => [f.at, f.kind]));
