@@ -5,6 +5,7 @@
 #include "pipeline/wiring.hpp"
 #include "vorlex/startup/output.hpp"
 #include "vorlex/streaming/channel_list_file.hpp"
+#include "vorlex/streaming/morvane_source.hpp"
 #include "vorlex/streaming/morvane_to_fw.hpp"
 #include "vorlex/streaming/one_second_accumulator.hpp"
 
@@ -45,6 +46,13 @@ std::expected<pipeline::ConnectedSource, pipeline::PipelineError> connect_stream
     std::vector<pipeline::InputPtr<MorvaneBundle>> blocks;
     blocks.push_back(std::move(*accumulated));
     return pipeline::connect_source(std::move(source), std::move(blocks));
+}
+
+std::expected<pipeline::ConnectedSource, pipeline::PipelineError> build_morvane_source_graph(
+    const ConfigInfo& config, std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> consumers) {
+    auto source = load_morvane_source(config.source);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return connect_streaming_stage(make_morvane_source(std::move(*source)), std::move(consumers));
 }
 
 }  // namespace vorlex::pelk_loop

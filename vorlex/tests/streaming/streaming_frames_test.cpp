@@ -3,7 +3,6 @@
 // types, become frame files that an independent checker reads back sample
 // by sample.
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "pipeline/pipeline.hpp"
+#include "frames_check.hpp"
 #include "test_blocks.hpp"
 #include "vorlex/raw_frames/raw_frame_pipeline.hpp"
 #include "vorlex/streaming/stream_channel_list.hpp"
@@ -112,12 +112,6 @@ std::shared_ptr<const simple_frames::ChannelListSummary> pattern_channel_list() 
     return *make_stream_channel_list(names, descriptions);
 }
 
-std::string checker_dir() {
-    const fs::path configured = fs::path(VORLEX_SHARED_DIR) / "tools";
-    if (fs::exists(configured / "gwfcheck.py")) return configured.string();
-    return (fs::path(VORLEX_SOURCE_DIR) / ".." / ".." / "shared" / "tools").lexically_normal().string();
-}
-
 class StreamingFramesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -169,26 +163,11 @@ protected:
         output_ = ::testing::internal::GetCapturedStdout();
     }
 
-    // Runs the frame verifier over the frames from the stream's start to `last`.
     void verify(std::int64_t last) {
-        const std::string checker = checker_dir();
-        if (!fs::exists(fs::path(checker) / "gwfcheck.py")) {
-            std::cout << "note: gwfcheck.py not found beside the checkout; frame contents not checked\n";
-            return;
-        }
-        std::string names;
-        for (const PatternChannel& channel : kChannels) names += (names.empty() ? "" : ",") + channel.name;
-        const std::string command = fmt::format(
-            "/usr/bin/python3 {0}/vorlex/tests/streaming/streaming_frames_verify.py --frames-root {1} "
-            "--channels {2} --stream-start {3} --period 4 --first-gps {3} --last-gps {4} "
-            "--gwfcheck {5}/gwfcheck.py --inspect {0}/gwf/testing/gwf_with_aux.py 2>&1",
-            VORLEX_SOURCE_DIR, dir_.string(), names, kStreamStart, last, checker);
-        FILE* pipe = ::popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string report;
-        char chunk[4096];
-        while (std::size_t got = std::fread(chunk, 1, sizeof chunk, pipe)) report.append(chunk, got);
-        EXPECT_EQ(::pclose(pipe), 0) << report << output_;
+        std::vector<std::string> names;
+        for (const PatternChannel& channel : kChannels) names.push_back(channel.name);
+        verify_streamed_frames(dir_, names, kStreamStart, kStreamStart, last);
+        if (HasFailure()) std::cout << output_;
     }
 
     pipeline::Runtime runtime_{2};

@@ -1,12 +1,15 @@
 #include "vorlex/streaming/streaming_stage.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "pipeline/pipeline.hpp"
+#include "vorlex/input/input_stage.hpp"
 #include "test_blocks.hpp"
 
 namespace vorlex::pelk_loop {
@@ -142,6 +145,38 @@ TEST_F(StreamingStageTest, FailedAccumulationEndsTheChainAndRefusesTheSource) {
               std::string::npos)
         << output_;
     EXPECT_TRUE(control.result().has_value()) << output_;  // the source saw its send refused
+}
+
+TEST_F(StreamingStageTest, GrpcSourceBuildsTheStreamingStageWithoutContactingTheService) {
+    const auto list = std::filesystem::temp_directory_path() / fmt::format("stage_channels_{}", ::getpid());
+    std::ofstream(list) << "X1:A\nX1:B\n";
+    ConfigInfo config;
+    config.source = "grpc://127.0.0.1:1;file://" + list.string();
+    std::vector<pipeline::InputPtr<InputLoopOutput>> consumers;
+    consumers.push_back(consumer("dq_raw", received_));
+    auto [sender, receiver] = make_unbounded_channel<MetricRegistration>();
+    auto registry = std::make_shared<MetricsRegistry>(std::vector<RegistrationSender>{sender});
+    ::testing::internal::CaptureStdout();
+    auto source = build_input_stage(config, std::move(consumers), registry);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "MorvaneSource loaded 2 channels\n");
+    std::filesystem::remove(list);
+    ASSERT_TRUE(source.has_value()) << source.error().display();
+    EXPECT_EQ(source->identity.name, "morvane_source");
+    EXPECT_EQ(source->identity.mode, pipeline::ExecutionMode::Async);
+    EXPECT_EQ(source->identity.kind, pipeline::NodeKind::Source);
+    ASSERT_EQ(source->outputs.size(), 1u);
+    EXPECT_EQ(source->outputs[0].identity().name, "morvane_1s_accum");
+    EXPECT_EQ(source->outputs[0].downstream().at(0).identity().name, "morvane_to_fw");
+}
+
+TEST_F(StreamingStageTest, GrpcSourceWithoutChannelListIsRefused) {
+    ConfigInfo config;
+    config.source = "grpc://127.0.0.1:1";
+    std::vector<pipeline::InputPtr<InputLoopOutput>> consumers;
+    consumers.push_back(consumer("dq_raw", received_));
+    auto source = build_input_stage(config, std::move(consumers), nullptr);
+    ASSERT_FALSE(source.has_value());
+    EXPECT_EQ(source.error(), pipeline::PipelineError::general("malformed connection string"));
 }
 
 }  // namespace

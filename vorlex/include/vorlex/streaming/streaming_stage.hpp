@@ -8,6 +8,7 @@
 #include "pipeline/interfaces.hpp"
 #include "pipeline/records.hpp"
 #include "vorlex/input/input_loop_output.hpp"
+#include "vorlex/startup/config_info.hpp"
 #include "vorlex/streaming/morvane_bundle.hpp"
 #include "vorlex/streaming/morvane_source.hpp"
 
@@ -23,5 +24,11 @@ std::expected<MorvaneSource, pipeline::PipelineError> load_morvane_source(std::s
 std::expected<pipeline::ConnectedSource, pipeline::PipelineError> connect_streaming_stage(
     pipeline::SourcePtr<MorvaneBundle> source,
     std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> consumers);
+
+// The streaming input stage for a "grpc://" source text: morvane_source,
+// morvane_1s_accum and morvane_to_fw in front of the consumers. Nothing is
+// contacted here.
+std::expected<pipeline::ConnectedSource, pipeline::PipelineError> build_morvane_source_graph(
+    const ConfigInfo& config, std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> consumers);
 
 }  // namespace vorlex::pelk_loop
