@@ -25,6 +25,9 @@ import struct
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "raw_frames"))
+from raw_frames_verify import md5_of  # noqa: E402
+
 # Fake service type -> (struct format of one sample, FrVect type code, signed integer).
 TYPES = {
     "INT8": ("b", 0, True), "INT16": ("h", 1, True), "INT32": ("i", 4, True), "INT64": ("q", 5, True),
@@ -68,14 +71,6 @@ def expected(index, name, seconds, stream_start, nulls):
             covered = range(cycle * rate // CYCLES, (cycle + 1) * rate // CYCLES)
             valid.append(NO_DATA if any(is_null(index, first + i, nulls) for i in covered) else 0)
     return struct.pack("<%d%s" % (len(values), fmt), *values), struct.pack("<%dH" % len(valid), *valid)
-
-
-def md5_of(path):
-    digest = hashlib.md5()
-    with open(path, "rb") as fh:
-        for block in iter(lambda: fh.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
 
 
 def check_frame(args, channels, path, start, problems):
