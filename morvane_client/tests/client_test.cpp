@@ -191,6 +191,17 @@ TEST(ClientTest, HttpAndHttpsAddressesSpeakPlainHttp2) {
     });
 }
 
+TEST(ClientTest, ConnectsToABracketedIpv6Literal) {
+    FakeService service({"--host", "::1"});
+    run([&]() -> asio::awaitable<void> {
+        auto client = co_await Client::connect("grpc://[::1]:" + std::to_string(service.port()));
+        EXPECT_TRUE(client) << client.error().display();
+        if (!client) co_return;
+        auto map = co_await client->get_stream(describe_request());
+        EXPECT_TRUE(map);
+    });
+}
+
 struct EndpointCase {
     std::string name;
     std::string endpoints;                // the fake service's --stream-endpoints
