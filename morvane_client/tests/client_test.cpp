@@ -40,9 +40,10 @@ DescribeRequest describe_request() {
     return request;
 }
 
-// Runs a test body as a coroutine on a runtime of its own.
+// Runs a test body as a coroutine on a runtime of its own. One worker: a
+// client operation that blocked it would never complete.
 void run(std::function<asio::awaitable<void>()> body) {
-    asio::thread_pool pool(2);
+    asio::thread_pool pool(1);
     auto done = asio::co_spawn(pool, body(), asio::use_future);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     done.get();
@@ -187,6 +188,24 @@ TEST(ClientTest, HttpAndHttpsAddressesSpeakPlainHttp2) {
             if (!client) continue;
             auto map = co_await client->get_stream(describe_request());
             EXPECT_TRUE(map) << scheme;
+        }
+    });
+}
+
+TEST(ClientTest, AMessageAboveGrpcsDefaultLimitOfFourMiBPasses) {
+    FakeService service({"--stream-endpoints", R"([{"ticket":{"blocks":2,"nulls":false}}])"});
+    run([&]() -> asio::awaitable<void> {
+        const Client client = co_await connected(service);
+        StreamRequest request;
+        request.channels = {"X1:BIG-FLOAT64_1048576"};  // 8 MiB a block
+        auto map = co_await client.get_stream(request);
+        EXPECT_TRUE(map);
+        if (!map) co_return;
+        MergedBlockStream stream(std::move(*map));
+        const auto items = co_await read_all(stream);
+        EXPECT_EQ(times_of(items), (std::vector<std::int64_t>{kStartNs, kStartNs + kSecondNs}));
+        if (items.size() == 2 && items[1]) {
+            EXPECT_EQ(items[1]->series.at("X1:BIG-FLOAT64_1048576").size(), 1048576u);
         }
     });
 }
