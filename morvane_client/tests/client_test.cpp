@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
@@ -189,6 +192,19 @@ TEST(ClientTest, HttpAndHttpsAddressesSpeakPlainHttp2) {
             auto map = co_await client->get_stream(describe_request());
             EXPECT_TRUE(map) << scheme;
         }
+    });
+}
+
+TEST(ClientTest, AGetStreamGivenUpCancelsItsCall) {
+    FakeService service({"--flight-info-delay-ms", "20000"});
+    run([&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        const Client client = co_await connected(service);
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+        const auto started = std::chrono::steady_clock::now();
+        const auto first = co_await (client.get_stream(describe_request()) || timer.async_wait(asio::use_awaitable));
+        EXPECT_EQ(first.index(), 1u);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     });
 }
 

@@ -17,7 +17,7 @@ function parseArgs(argv) {
   const options = {
     port: 0, host: '127.0.0.1', record: null, streamEndpoints: [{ locations: [], ticket: {} }],
     describeEndpoints: [{ locations: [], ticket: {} }], flightInfoError: null,
-    describeExtraRows: [], dump: null, out: null,
+    describeExtraRows: [], flightInfoDelayMs: 0, dump: null, out: null,
   };
   for (let i = 0; i < argv.length; ++i) {
     const value = () => {
@@ -32,6 +32,7 @@ function parseArgs(argv) {
       case '--describe-endpoints': options.describeEndpoints = JSON.parse(value()); break;
       case '--describe-extra-rows': options.describeExtraRows = JSON.parse(value()); break;
       case '--flight-info-error': options.flightInfoError = value(); break;
+      case '--flight-info-delay-ms': options.flightInfoDelayMs = Number(value()); break;
       case '--dump': {
         // "@FILE" reads the ticket from a file: long channel lists exceed an argument's size limit.
         const text = value();
@@ -183,8 +184,9 @@ function flightInfo(descriptor, options, ports) {
 
 function flightService(options, ports, server) {
   return {
-    GetFlightInfo(call, callback) {
+    async GetFlightInfo(call, callback) {
       const descriptor = call.request;
+      if (options.flightInfoDelayMs) await sleep(options.flightInfoDelayMs);
       record(options, {
         rpc: 'GetFlightInfo', server, type: descriptor.type,
         cmd: Buffer.from(descriptor.cmd || []).toString('utf8'), path: descriptor.path || [],
