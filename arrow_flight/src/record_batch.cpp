@@ -10,10 +10,9 @@ const std::string* Field::metadata_value(std::string_view key) const {
 }
 
 std::optional<std::size_t> RecordBatch::column_index(std::string_view name) const {
-    for (std::size_t i = 0; i < schema_->fields.size(); ++i) {
-        if (schema_->fields[i].name == name) return i;
-    }
-    return std::nullopt;
+    const auto found = schema_->first_field_index.find(name);
+    if (found == schema_->first_field_index.end()) return std::nullopt;
+    return found->second;
 }
 
 ArrayView RecordBatch::column(std::size_t index) const {

@@ -95,6 +95,7 @@ std::expected<Schema, IpcError> read_schema(const fb::Schema& source, fb::Metada
         for (const auto* field : *source.fields()) {
             auto read = read_field(*field);
             if (!read) return std::unexpected(read.error());
+            schema.first_field_index.try_emplace(read->name, schema.fields.size());
             schema.fields.push_back(std::move(*read));
         }
     }

@@ -14,10 +14,10 @@ namespace {
 
 const std::string kServer = std::string(VORLEX_FAKE_SERVICE_DIR) + "/server.js";
 
+// The port at the end of "...listening on HOST:PORT".
 int port_after(const std::string& line, const std::string& prefix) {
-    const auto at = line.find(prefix);
-    if (at == std::string::npos) throw std::runtime_error("fake service said: " + line);
-    return std::stoi(line.substr(at + prefix.size()));
+    if (line.find(prefix) == std::string::npos) throw std::runtime_error("fake service said: " + line);
+    return std::stoi(line.substr(line.rfind(':') + 1));
 }
 
 }  // namespace
@@ -25,7 +25,10 @@ int port_after(const std::string& line, const std::string& prefix) {
 std::vector<FlightDataMessage> fake_service_reply(const std::string& ticket_json) {
     ifo_stream::testing::TempDir dir;
     const auto out = dir.path() / "reply.bin";
-    vorlex::testing::ChildProcess dump(VORLEX_NODE, {kServer, "--dump", ticket_json, "--out", out.string()});
+    const auto ticket = dir.write("ticket.json", ticket_json);
+    std::string ticket_argument = "@";
+    ticket_argument += ticket.string();
+    vorlex::testing::ChildProcess dump(VORLEX_NODE, {kServer, "--dump", ticket_argument, "--out", out.string()});
     if (dump.wait(std::chrono::seconds(120)) != 0) throw std::runtime_error("fake service dump failed: " + ticket_json);
     return read_flight_data_file(out);
 }
@@ -48,8 +51,8 @@ FakeService::FakeService(const std::vector<std::string>& options) {
     const auto first = process_->read_line(std::chrono::seconds(60));
     const auto second = process_->read_line(std::chrono::seconds(60));
     if (!first || !second) throw std::runtime_error("fake service did not start");
-    port_ = port_after(*first, "listening on 127.0.0.1:");
-    second_port_ = port_after(*second, "second server listening on 127.0.0.1:");
+    port_ = port_after(*first, "listening on ");
+    second_port_ = port_after(*second, "second server listening on ");
 }
 
 std::vector<std::string> FakeService::recorded(std::size_t count, std::chrono::milliseconds timeout) const {

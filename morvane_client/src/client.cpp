@@ -51,11 +51,15 @@ asio::awaitable<std::expected<EndpointStreamMap, ClientError>> Client::get_strea
     call->context.set_wait_for_ready(true);
     call->context.set_deadline(std::chrono::system_clock::now() + kFlightInfoDeadline);
     // `call` lives in this frame until the answer is in: nothing that holds
-    // the channel may be released on a gRPC thread.
-    const grpc::Status status = co_await await_callback<grpc::Status>([&](auto done) {
-        connection_->stub->async()->GetFlightInfo(&call->context, &call->descriptor, &call->info,
-                                                  [done](grpc::Status result) { done(std::move(result)); });
-    });
+    // the channel may be released on a gRPC thread. A cancelled wait cancels
+    // the call, which then reports CANCELLED.
+    grpc::ClientContext* context = &call->context;
+    const grpc::Status status = co_await await_callback<grpc::Status>(
+        [&](auto done) {
+            connection_->stub->async()->GetFlightInfo(&call->context, &call->descriptor, &call->info,
+                                                      [done](grpc::Status result) { done(std::move(result)); });
+        },
+        [context] { context->TryCancel(); });
     if (!status.ok()) {
         co_return std::unexpected(
             ClientError::flight_status(static_cast<int>(status.error_code()), status.error_message()));

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gmock/gmock.h>
@@ -40,9 +43,10 @@ DescribeRequest describe_request() {
     return request;
 }
 
-// Runs a test body as a coroutine on a runtime of its own.
+// Runs a test body as a coroutine on a runtime of its own. One worker: a
+// client operation that blocked it would never complete.
 void run(std::function<asio::awaitable<void>()> body) {
-    asio::thread_pool pool(2);
+    asio::thread_pool pool(1);
     auto done = asio::co_spawn(pool, body(), asio::use_future);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     done.get();
@@ -188,6 +192,48 @@ TEST(ClientTest, HttpAndHttpsAddressesSpeakPlainHttp2) {
             auto map = co_await client->get_stream(describe_request());
             EXPECT_TRUE(map) << scheme;
         }
+    });
+}
+
+TEST(ClientTest, AGetStreamGivenUpCancelsItsCall) {
+    FakeService service({"--flight-info-delay-ms", "20000"});
+    run([&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        const Client client = co_await connected(service);
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+        const auto started = std::chrono::steady_clock::now();
+        const auto first = co_await (client.get_stream(describe_request()) || timer.async_wait(asio::use_awaitable));
+        EXPECT_EQ(first.index(), 1u);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    });
+}
+
+TEST(ClientTest, AMessageAboveGrpcsDefaultLimitOfFourMiBPasses) {
+    FakeService service({"--stream-endpoints", R"([{"ticket":{"blocks":2,"nulls":false}}])"});
+    run([&]() -> asio::awaitable<void> {
+        const Client client = co_await connected(service);
+        StreamRequest request;
+        request.channels = {"X1:BIG-FLOAT64_1048576"};  // 8 MiB a block
+        auto map = co_await client.get_stream(request);
+        EXPECT_TRUE(map);
+        if (!map) co_return;
+        MergedBlockStream stream(std::move(*map));
+        const auto items = co_await read_all(stream);
+        EXPECT_EQ(times_of(items), (std::vector<std::int64_t>{kStartNs, kStartNs + kSecondNs}));
+        if (items.size() == 2 && items[1]) {
+            EXPECT_EQ(items[1]->series.at("X1:BIG-FLOAT64_1048576").size(), 1048576u);
+        }
+    });
+}
+
+TEST(ClientTest, ConnectsToABracketedIpv6Literal) {
+    FakeService service({"--host", "::1"});
+    run([&]() -> asio::awaitable<void> {
+        auto client = co_await Client::connect("grpc://[::1]:" + std::to_string(service.port()));
+        EXPECT_TRUE(client) << client.error().display();
+        if (!client) co_return;
+        auto map = co_await client->get_stream(describe_request());
+        EXPECT_TRUE(map);
     });
 }
 

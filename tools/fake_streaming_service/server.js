@@ -15,9 +15,9 @@ const REUSE_URI = 'arrow-flight-reuse-connection://?';
 
 function parseArgs(argv) {
   const options = {
-    port: 0, record: null, streamEndpoints: [{ locations: [], ticket: {} }],
+    port: 0, host: '127.0.0.1', record: null, streamEndpoints: [{ locations: [], ticket: {} }],
     describeEndpoints: [{ locations: [], ticket: {} }], flightInfoError: null,
-    describeExtraRows: [], dump: null, out: null,
+    describeExtraRows: [], flightInfoDelayMs: 0, dump: null, out: null,
   };
   for (let i = 0; i < argv.length; ++i) {
     const value = () => {
@@ -26,12 +26,19 @@ function parseArgs(argv) {
     };
     switch (argv[i]) {
       case '--port': options.port = Number(value()); break;
+      case '--host': options.host = value(); break;
       case '--record': options.record = value(); break;
       case '--stream-endpoints': options.streamEndpoints = JSON.parse(value()); break;
       case '--describe-endpoints': options.describeEndpoints = JSON.parse(value()); break;
       case '--describe-extra-rows': options.describeExtraRows = JSON.parse(value()); break;
       case '--flight-info-error': options.flightInfoError = value(); break;
-      case '--dump': options.dump = JSON.parse(value()); break;
+      case '--flight-info-delay-ms': options.flightInfoDelayMs = Number(value()); break;
+      case '--dump': {
+        // "@FILE" reads the ticket from a file: long channel lists exceed an argument's size limit.
+        const text = value();
+        options.dump = JSON.parse(text.startsWith('@') ? fs.readFileSync(text.slice(1), 'utf8') : text);
+        break;
+      }
       case '--out': options.out = value(); break;
       default: throw new Error(`unknown option ${argv[i]}`);
     }
@@ -177,8 +184,9 @@ function flightInfo(descriptor, options, ports) {
 
 function flightService(options, ports, server) {
   return {
-    GetFlightInfo(call, callback) {
+    async GetFlightInfo(call, callback) {
       const descriptor = call.request;
+      if (options.flightInfoDelayMs) await sleep(options.flightInfoDelayMs);
       record(options, {
         rpc: 'GetFlightInfo', server, type: descriptor.type,
         cmd: Buffer.from(descriptor.cmd || []).toString('utf8'), path: descriptor.path || [],
@@ -201,9 +209,10 @@ function flightService(options, ports, server) {
   };
 }
 
-function bind(server, port) {
+function bind(server, host, port) {
+  const address = host.includes(':') ? `[${host}]:${port}` : `${host}:${port}`;
   return new Promise((resolve, reject) => {
-    server.bindAsync(`127.0.0.1:${port}`, grpc.ServerCredentials.createInsecure(), (error, bound) => {
+    server.bindAsync(address, grpc.ServerCredentials.createInsecure(), (error, bound) => {
       if (error) reject(error); else resolve(bound);
     });
   });
@@ -248,9 +257,9 @@ async function main() {
   const ports = { unreachable: await closedPort() };
   main.addService(service, flightService(options, ports, 'main'));
   second.addService(service, flightService(options, ports, 'second'));
-  ports.main = await bind(main, options.port);
-  ports.second = await bind(second, 0);
-  console.log(`listening on 127.0.0.1:${ports.main}`);
+  ports.main = await bind(main, options.host, options.port);
+  ports.second = await bind(second, '127.0.0.1', 0);
+  console.log(`listening on ${options.host}:${ports.main}`);
   console.log(`second server listening on 127.0.0.1:${ports.second}`);
   const stop = () => { main.forceShutdown(); second.forceShutdown(); process.exit(0); };
   process.on('SIGTERM', stop);

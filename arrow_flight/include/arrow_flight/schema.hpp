@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,9 +70,18 @@ struct Field {
 
 // A stream's schema. Only little-endian schemas of metadata version V4 or V5
 // are accepted, so every reader of a batch may assume both.
+// Lets a map keyed by texts be searched with a string_view.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
 struct Schema {
     std::vector<Field> fields;
     bool v4_unions = false;  // V4 unions still carry a validity buffer
+    // Each name's first field, so that looking up every column of a wide
+    // batch by name is not quadratic.
+    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> first_field_index;
 };
 
 }  // namespace arrow_flight
