@@ -158,7 +158,9 @@ TEST_F(StreamingStageTest, GrpcSourceBuildsTheStreamingStageWithoutContactingThe
     auto registry = std::make_shared<MetricsRegistry>(std::vector<RegistrationSender>{sender});
     ::testing::internal::CaptureStdout();
     auto source = build_input_stage(config, std::move(consumers), registry);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "MorvaneSource loaded 2 channels\n");
+    // The nodes' tasks print their starting lines meanwhile.
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("MorvaneSource loaded 2 channels\n"), std::string::npos) << output;
     std::filesystem::remove(list);
     ASSERT_TRUE(source.has_value()) << source.error().display();
     EXPECT_EQ(source->identity.name, "morvane_source");
