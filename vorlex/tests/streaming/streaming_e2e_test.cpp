@@ -164,6 +164,17 @@ TEST_F(StreamingEndToEnd, SilentServiceStillStopsOnSigint) {
     EXPECT_TRUE(printed("MorvaneSource exiting due to done signal being seen")) << lines();
 }
 
+TEST_F(StreamingEndToEnd, ErrorItemsArePrintedAndTheStreamGoesOn) {
+    // An endpoint without a ticket gives one error item and ends; the other
+    // endpoint's blocks still come.
+    start(kFast, "", std::nullopt,
+          R"([{"locations":["@second"]},{"locations":[],"ticket":{"blocks":5,"duration":1}}])");
+    EXPECT_EQ(finish(), 1) << lines();
+    EXPECT_TRUE(printed("Error on receive ErrorMorvaneFlight(\"no flight ticket found\")")) << lines();
+    EXPECT_TRUE(printed("MorvaneSource stream terminated early"));
+    verify_streamed_frames(dir_ / "frames", kFast, kStreamStart, kStreamStart, kStreamStart);
+}
+
 TEST_F(StreamingEndToEnd, UndescribedChannelFailsTheDescription) {
     start({"X1:FAKE-FLOAT32_16", "X1:NOT-A-FAKE-CHANNEL"}, R"("blocks":3)");
     EXPECT_EQ(finish(), 1) << lines();
