@@ -9,6 +9,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,7 +27,9 @@ boost::asio::awaitable<Result> await_callback(Start start, std::function<void()>
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
         [start = std::move(start), cancel = std::move(cancel)](auto handler) mutable {
             using Handler = decltype(handler);
-            auto executor = boost::asio::get_associated_executor(handler);
+            // Tracked: the runtime stays up until the result is handed back.
+            auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                                boost::asio::execution::outstanding_work.tracked);
             auto cancellation = boost::asio::get_associated_cancellation_slot(handler);
             if (cancel && cancellation.is_connected()) {
                 cancellation.assign([cancel](boost::asio::cancellation_type) { cancel(); });

@@ -1,6 +1,8 @@
 #include "do_get_call.hpp"
 
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 
 #include "endpoint_stream.hpp"
 
@@ -16,7 +18,9 @@ std::shared_ptr<DoGetCall> DoGetCall::create(Client client, std::string ticket, 
 
 DoGetCall::DoGetCall(Client client, std::string ticket, std::shared_ptr<EndpointStream> stream,
                      boost::asio::any_io_executor executor)
-    : client_(std::move(client)), stream_(std::move(stream)), executor_(std::move(executor)) {
+    : client_(std::move(client)),
+      stream_(std::move(stream)),
+      executor_(boost::asio::prefer(std::move(executor), boost::asio::execution::outstanding_work.tracked)) {
     ticket_.set_ticket(std::move(ticket));
 }
 
@@ -35,7 +39,7 @@ void DoGetCall::start() {
 void DoGetCall::read_next() {
     {
         std::lock_guard lock(mutex_);
-        if (!holding_ || read_pending_) return;
+        if (!holding_ || read_pending_ || cancelled_) return;
         read_pending_ = true;
     }
     StartRead(&message_);
@@ -46,6 +50,7 @@ void DoGetCall::cancel() {
     bool release = false;
     {
         std::lock_guard lock(mutex_);
+        cancelled_ = true;
         // A pending read ends with the cancellation and releases the hold itself.
         release = holding_ && !read_pending_;
         if (release) holding_ = false;
@@ -54,10 +59,18 @@ void DoGetCall::cancel() {
 }
 
 void DoGetCall::OnReadDone(bool ok) {
+    bool release = false;
     if (ok) {
         {
             std::lock_guard lock(mutex_);
             read_pending_ = false;
+            // Cancelled while this read was under way: no read follows it.
+            release = cancelled_ && holding_;
+            if (release) holding_ = false;
+        }
+        if (release) {
+            RemoveHold();
+            return;
         }
         // Handed over before the reader can ask for the next read into `message_`.
         auto message = std::move(message_);
@@ -65,7 +78,6 @@ void DoGetCall::OnReadDone(bool ok) {
         stream_->message_arrived(std::move(message));
         return;
     }
-    bool release = false;
     {
         std::lock_guard lock(mutex_);
         read_pending_ = false;

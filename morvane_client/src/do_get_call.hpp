@@ -22,7 +22,9 @@ class EndpointStream;
 class DoGetCall : public grpc::ClientReadReactor<arrow::flight::protocol::FlightData> {
 public:
     // `executor` is where the call is finally released: never on a gRPC
-    // thread, where dropping the last handle on a channel breaks gRPC.
+    // thread, where dropping the last handle on a channel breaks gRPC. The
+    // call counts as work of that executor's runtime until then, so the
+    // runtime outlives it.
     static std::shared_ptr<DoGetCall> create(Client client, std::string ticket, std::shared_ptr<EndpointStream> stream,
                                              boost::asio::any_io_executor executor);
     // Only through `create`, which gives the call its own reference.
@@ -48,6 +50,7 @@ private:
     std::mutex mutex_;
     bool holding_ = false;
     bool read_pending_ = false;
+    bool cancelled_ = false;
 };
 
 }  // namespace morvane_client
