@@ -8,7 +8,9 @@ packages=(
   libboost1.81-dev libcli11-dev libtomlplusplus-dev libfmt-dev
   libdeflate-dev libisal-dev zlib1g-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev graphviz
-  libca-dev python3-pyepics
+  libca-dev python3-pyepics libvalijson-dev
+  protobuf-compiler protobuf-compiler-grpc libgrpc++-dev libprotobuf-dev
+  flatbuffers-compiler libflatbuffers-dev
 )
 
 missing=()
@@ -18,14 +20,24 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+# Node runs the fake streaming service; a machine may already have its own build.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "setup-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  apt_opts=(-o DPkg::Lock::Timeout=600 -y -q)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update
+  "${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}"
 fi
 
-echo "setup-deps: installing ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-apt_opts=(-o DPkg::Lock::Timeout=600 -y -q)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" update
-"${sudo_cmd[@]}" apt-get "${apt_opts[@]}" install --no-install-recommends "${missing[@]}"
+# The fake streaming service's npm packages, exactly as locked.
+fake_service="$(dirname "$0")/../tools/fake_streaming_service"
+if [ ! -f "$fake_service/node_modules/.package-lock.json" ] ||
+   ! cmp -s "$fake_service/package-lock.json" "$fake_service/node_modules/.package-lock.json.installed"; then
+  (cd "$fake_service" && npm ci --no-audit --no-fund --loglevel=error &&
+   cp package-lock.json node_modules/.package-lock.json.installed)
+fi

@@ -11,7 +11,7 @@
 #include "ifo_stream/cksum.hpp"
 #include "print_line.hpp"
 #include "seconds_text.hpp"
-#include "text_lines.hpp"
+#include "ifo_stream/text_lines.hpp"
 
 namespace ifo_stream {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "ifo_stream/buffer_layout.hpp"
 #include "ifo_stream/cksum.hpp"
-#include "text_lines.hpp"
+#include "ifo_stream/text_lines.hpp"
 
 namespace ifo_stream::detail {
 namespace {

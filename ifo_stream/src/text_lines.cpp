@@ -1,4 +1,4 @@
-#include "text_lines.hpp"
+#include "ifo_stream/text_lines.hpp"
 
 #include <cerrno>
 #include <cstdint>

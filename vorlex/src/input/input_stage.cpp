@@ -6,6 +6,7 @@
 #include "pipeline/wiring.hpp"
 #include "vorlex/input/input_loop.hpp"
 #include "vorlex/input/run_number_nodes.hpp"
+#include "vorlex/streaming/streaming_stage.hpp"
 
 namespace vorlex {
 
@@ -65,7 +66,9 @@ BuildResult build_input_stage(const ConfigInfo& config,
         return build_front_end_stage(config, std::move(consumers), std::move(registry));
     }
     if (config.source.starts_with(kStreamingScheme)) {
-        return std::unexpected(pipeline::PipelineError::general("the streaming input (grpc://) is not available yet, could not build graph"));
+        // No streaming node reports metrics: the registry goes here.
+        registry.reset();
+        return pelk_loop::build_morvane_source_graph(config, std::move(consumers));
     }
     return std::unexpected(
         pipeline::PipelineError::general("No valid source was found, could not build graph"));

@@ -53,6 +53,7 @@ void copy_second(const input_loop::InputLoopOutput& second, CurrentRawFrame& cur
                  std::uint64_t period, std::uint64_t slot) {
     const auto targets = current.frame.channels();
     const auto& channels = *second.channels;
+    const auto& described = second.channel_list->channels;
     const std::size_t shared = std::min(targets.size(), channels.size());
     std::size_t misfits = 0;
     std::string first_misfit;
@@ -60,11 +61,18 @@ void copy_second(const input_loop::InputLoopOutput& second, CurrentRawFrame& cur
         const auto& target = targets[j];
         const auto bytes = ifo_stream::sample_bytes(channels[j].samples);
         const std::size_t slot_length = target.data.size() / period;
-        if (bytes.size() != slot_length) {
-            if (misfits++ == 0) {
-                first_misfit = fmt::format("{}: {} bytes for a slot of {}", channels[j].name,
-                                           bytes.size(), slot_length);
-            }
+        // A streamed series may carry another type than its channel's
+        // description, sometimes of the same width.
+        std::string misfit;
+        if (j < described.size() && channels[j].data_type() != described[j].data_type) {
+            misfit = fmt::format("{}: {} samples for a channel of {}", channels[j].name,
+                                 ifo_stream::data_type_name(channels[j].data_type()),
+                                 ifo_stream::data_type_name(described[j].data_type));
+        } else if (bytes.size() != slot_length) {
+            misfit = fmt::format("{}: {} bytes for a slot of {}", channels[j].name, bytes.size(), slot_length);
+        }
+        if (!misfit.empty()) {
+            if (misfits++ == 0) first_misfit = std::move(misfit);
             mark_missing(target, slot);
             continue;
         }

@@ -311,6 +311,28 @@ TEST(RawFrameAccumulator, SamplesThatDoNotFitTheirSlotAreNotCopied) {
     EXPECT_EQ(frame.frame.channels()[1].status[0], 0x0BAD);
 }
 
+TEST(RawFrameAccumulator, SamplesOfAnotherTypeAreNotCopied) {
+    auto state = accumulator(1);
+    auto summary = two_channels();
+    auto channels = std::make_shared<std::vector<ifo_stream::ChannelSamples>>();
+    channels->push_back(samples_for(summary->channels[0], 0, 9));
+    channels->push_back(samples_for(summary->channels[1], 1, 9));
+    // Float32 is as wide as the channel's Int32.
+    (*channels)[1].samples = std::vector<float>(32, 1.5f);
+    ::testing::internal::CaptureStdout();
+    auto result = raw_frame_accumulate(
+        state, InputLoopOutput{RunNumberSet::single(0), summary, channels, 0, 9});
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "dq_raw_accum: 1 channels at gps 9 do not fit their frame slots and are marked missing "
+              "(first X1:FAST: Float32 samples for a channel of Int32)\n"
+              "Accumulated raw data, crc = 1234\n");
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    auto frame = take(**result);
+    EXPECT_EQ(sample(frame.frame.channels()[0], 1), 9001);
+    EXPECT_EQ(sample(frame.frame.channels()[1], 0), 0);
+    EXPECT_EQ(frame.frame.channels()[1].status[0], 0x0BAD);
+}
+
 TEST(RawFrameAccumulator, RunNumberOfTheFrameIsResolvedFromItsSeconds) {
     struct Case {
         std::string what;

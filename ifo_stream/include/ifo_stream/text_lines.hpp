@@ -1,6 +1,7 @@
 #pragma once
 
-// Line handling shared by the master-file and channel-file readers.
+// Line handling shared by the readers of channel files, master files and
+// the streaming channel list.
 
 #include <cstddef>
 #include <expected>

@@ -1,0 +1,195 @@
+// The daemon end to end with the fake streaming service: `vorlex --source
+// "grpc://...;file://..." --raw-frames` describes the listed channels,
+// streams them and writes raw frames, which are read back sample by sample.
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fake_service.hpp"
+#include "frames_check.hpp"
+#include "support/child_process.hpp"
+
+namespace vorlex::pelk_loop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vorlex::testing::ChildProcess;
+using testing::verify_streamed_frames;
+
+constexpr std::int64_t kStreamStart = 1'400'000'000;  // the fake service's first block
+
+// All ten sample types and a 1 Hz channel; the fake service takes type and
+// rate from the name.
+const std::vector<std::string> kAllTypes{
+    "X1:FAKE-FLOAT32_2048", "X1:FAKE-INT16_256", "X1:FAKE-UINT64_16", "X1:FAKE-INT32_32",
+    "X1:FAKE-FLOAT64_64",   "X1:FAKE-UINT8_32",  "X1:FAKE-INT8_16",   "X1:FAKE-UINT16_16",
+    "X1:FAKE-UINT32_32",    "X1:FAKE-INT64_128", "X1:FAKE-FLOAT32_1",
+};
+// The fake service gives every block rate × length samples, so short blocks
+// need channels whose rate makes that whole.
+const std::vector<std::string> kFast{"X1:FAKE-FLOAT32_2048", "X1:FAKE-INT16_256", "X1:FAKE-UINT64_16",
+                                     "X1:FAKE-FLOAT64_64", "X1:FAKE-INT8_16"};
+
+class StreamingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / fmt::format("streaming_e2e_{}_{}", ::getpid(),
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "frames");
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+
+    // Starts the fake service serving one endpoint with `ticket` (its JSON
+    // members) and vorlex asking it for `channels`;
+    // `endpoints`, when given, replaces the one endpoint.
+    void start(const std::vector<std::string>& channels, const std::string& ticket,
+               std::optional<std::string> server = std::nullopt, std::optional<std::string> endpoints = std::nullopt) {
+        service_.emplace(std::vector<std::string>{
+            "--stream-endpoints",
+            endpoints.value_or(fmt::format(R"([{{"locations":[],"ticket":{{{}}}}}])", ticket))});
+        std::ofstream list(dir_ / "channels.txt");
+        for (const std::string& name : channels) list << name << "\n";
+        list.close();
+        vorlex_.emplace(std::string(VORLEX_BIN_DIR) + "/vorlex",
+                        std::vector<std::string>{
+                            "--ruk", "--raw-frames", "--period", "4", "--frame-dir", (dir_ / "frames").string(),
+                            "--epics-prefix", fmt::format("X9:STREAM{}", ::getpid()), "--source",
+                            fmt::format("{};file://{}", server.value_or(service_->address()),
+                                        (dir_ / "channels.txt").string())},
+                        (dir_ / "vorlex.stderr").string());
+    }
+
+    // Waits for vorlex to end on its own; its exit status.
+    int finish() {
+        while (vorlex_->read_line(60s)) {
+        }
+        return vorlex_->wait(30s);
+    }
+
+    bool printed(const std::string& line) const {
+        const auto& lines = vorlex_->lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    std::string lines() const {
+        std::string all;
+        for (const auto& line : vorlex_->lines()) all += line + "\n";
+        return all;
+    }
+
+    std::string error_text() const {
+        std::ifstream in(dir_ / "vorlex.stderr");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir_;
+    std::optional<arrow_flight::testing::FakeService> service_;
+    std::optional<ChildProcess> vorlex_;
+};
+
+TEST_F(StreamingEndToEnd, OneSecondBlocksOfEveryTypeBecomeRawFrames) {
+    start(kAllTypes, R"("blocks":13,"duration":1)");
+    EXPECT_EQ(finish(), 1) << lines();  // the service's stream ends: the input failed
+    EXPECT_TRUE(printed("MorvaneSource loaded 11 channels")) << lines();
+    EXPECT_TRUE(printed("starring morvane loop, lookup metadata"));
+    EXPECT_TRUE(printed("MorvaneSource requesting the following channel list:"));
+    EXPECT_TRUE(printed("\tX1:FAKE-FLOAT32_1"));
+    EXPECT_TRUE(printed("MorvaneSource entering free running loop"));
+    EXPECT_TRUE(printed("MorvaneSource stream terminated early"));
+    EXPECT_TRUE(printed("All services have closed down, exiting vorlex_main_loop"));
+    EXPECT_NE(error_text().find("Error: "), std::string::npos) << error_text();
+    verify_streamed_frames(dir_ / "frames", kAllTypes, kStreamStart, kStreamStart, kStreamStart + 8);
+}
+
+TEST_F(StreamingEndToEnd, SixteenthOfASecondBlocks) {
+    start(kFast, R"("blocks":144,"duration":0.0625)");
+    EXPECT_EQ(finish(), 1) << lines();
+    verify_streamed_frames(dir_ / "frames", kFast, kStreamStart, kStreamStart, kStreamStart + 4);
+}
+
+TEST_F(StreamingEndToEnd, OneAndAHalfSecondBlocks) {
+    start(kFast, R"("blocks":9,"duration":1.5)");
+    EXPECT_EQ(finish(), 1) << lines();
+    verify_streamed_frames(dir_ / "frames", kFast, kStreamStart, kStreamStart, kStreamStart + 8);
+}
+
+TEST_F(StreamingEndToEnd, GapEndsTheRunInOrder) {
+    start(kFast, R"("blocks":13,"duration":1,"faults":[{"at":6,"kind":"gap"}])");
+    EXPECT_EQ(finish(), 1) << lines();
+    EXPECT_TRUE(printed("Expecting time 1400000006:0 got 1400000007:0")) << lines();
+    EXPECT_TRUE(printed("Found a data jump in the morvane loop, aborting for now"));
+    EXPECT_TRUE(printed("The last set of timestamps seen were [1400000001000000000, 1400000002000000000, "
+                        "1400000003000000000, 1400000004000000000, 1400000005000000000]"));
+    EXPECT_TRUE(printed("All services have closed down, exiting vorlex_main_loop"));
+    // The frame before the gap is whole; the one it interrupts is not written.
+    verify_streamed_frames(dir_ / "frames", kFast, kStreamStart, kStreamStart, kStreamStart);
+    EXPECT_FALSE(fs::exists(dir_ / "frames" / fmt::format("X-X1_R-{}-4.gwf", kStreamStart + 4)));
+}
+
+TEST_F(StreamingEndToEnd, RedundantEndpointsRepeatBlocksThatAreSkipped) {
+    // Two endpoints serve the same blocks; read in random order, each block
+    // comes twice, the second time within the last five accepted ones.
+    const std::string ticket = R"({"blocks":13,"duration":1,"pause_ms":20})";
+    start(kFast, "", std::nullopt,
+          fmt::format(R"([{{"locations":[],"ticket":{0}}},{{"locations":["@second"],"ticket":{0}}}])", ticket));
+    EXPECT_EQ(finish(), 1) << lines();
+    EXPECT_TRUE(printed("Found a block that is repeating the last time!!!! Skipping this input!!!")) << lines();
+    EXPECT_FALSE(printed("Found a data jump in the morvane loop, aborting for now")) << lines();
+    verify_streamed_frames(dir_ / "frames", kFast, kStreamStart, kStreamStart, kStreamStart + 8);
+}
+
+TEST_F(StreamingEndToEnd, SilentServiceStillStopsOnSigint) {
+    start(kFast, R"("blocks":10,"duration":1,"faults":[{"at":3,"kind":"silent"}])");
+    ASSERT_TRUE(vorlex_->wait_for_line_containing("MorvaneSource entering free running loop", 60s)) << lines();
+    std::this_thread::sleep_for(500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    vorlex_->signal(SIGINT);
+    EXPECT_EQ(finish(), 0) << lines();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    std::cout << "stopped " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after SIGINT\n";
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(printed("MorvaneSource exiting due to done signal being seen")) << lines();
+}
+
+TEST_F(StreamingEndToEnd, ErrorItemsArePrintedAndTheStreamGoesOn) {
+    // An endpoint without a ticket gives one error item and ends; the other
+    // endpoint's blocks still come.
+    start(kFast, "", std::nullopt,
+          R"([{"locations":["@second"]},{"locations":[],"ticket":{"blocks":5,"duration":1}}])");
+    EXPECT_EQ(finish(), 1) << lines();
+    EXPECT_TRUE(printed("Error on receive ErrorMorvaneFlight(\"no flight ticket found\")")) << lines();
+    EXPECT_TRUE(printed("MorvaneSource stream terminated early"));
+    verify_streamed_frames(dir_ / "frames", kFast, kStreamStart, kStreamStart, kStreamStart);
+}
+
+TEST_F(StreamingEndToEnd, UndescribedChannelFailsTheDescription) {
+    start({"X1:FAKE-FLOAT32_16", "X1:NOT-A-FAKE-CHANNEL"}, R"("blocks":3)");
+    EXPECT_EQ(finish(), 1) << lines();
+    EXPECT_TRUE(printed("found_error while describing channels: channel X1:NOT-A-FAKE-CHANNEL not described"))
+        << lines();
+    EXPECT_TRUE(printed("X1:FAKE-FLOAT32_16"));
+    EXPECT_NE(error_text().find("channel X1:NOT-A-FAKE-CHANNEL not described"), std::string::npos) << error_text();
+}
+
+TEST_F(StreamingEndToEnd, UnreachableServiceFailsTheDescription) {
+    start({"X1:FAKE-FLOAT32_16"}, R"("blocks":3)", "grpc://127.0.0.1:1");
+    EXPECT_EQ(finish(), 1) << lines();
+    EXPECT_TRUE(printed("found_error while describing channels: Morvane connection error transport error"))
+        << lines();
+}
+
+}  // namespace
+}  // namespace vorlex::pelk_loop
