@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "text_lines.hpp"
+#include "ifo_stream/text_lines.hpp"
 
 namespace ifo_stream::detail {
 

@@ -102,9 +102,9 @@ TEST(AssembleProcessingGraph, TrendBranchesFeedTheInputStage) {
     all.min_trend_raw_data = vorlex::MTrendRawConfig{};
     auto graph = assemble(all);
     ASSERT_FALSE(graph.has_value());
+    // The streaming input stage then refuses a source without a channel list.
     EXPECT_EQ(graph.error().debug(),
-              "VorlexDataPipelineError(\"An general error was returned, the streaming input (grpc://) is not "
-              "available yet, could not build graph\")");
+              "VorlexDataPipelineError(\"An general error was returned, malformed connection string\")");
 }
 
 TEST(AssembleProcessingGraph, RawFramesFeedTheInputStage) {

@@ -135,7 +135,7 @@ protected:
         config.period_seconds = 4;
         config.num_writers = 2;
         ::testing::internal::CaptureStdout();
-        auto raw = build_raw_frame_pipeline(config, registry);
+        auto raw = build_raw_frame_pipeline(config, registry, std::make_shared<LostFrames>("raw frames"));
         ASSERT_TRUE(raw.has_value());
         std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> consumers;
         consumers.push_back(std::move(*raw));
