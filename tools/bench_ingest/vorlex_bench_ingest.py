@@ -81,6 +81,24 @@ def wait_rusage(process, timeout):
     return process.returncode, usage
 
 
+def clean_up(children, buffer, work, keep):
+    """Ends what a run started, removes its shared-memory object and, unless
+    kept, its scratch directory."""
+    for child in children:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    # vorlex made the shared-memory object (it started first), so nobody else removes it.
+    try:
+        os.unlink("/dev/shm/" + buffer)
+    except FileNotFoundError:
+        pass
+    if not keep:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print("scratch:         %s" % work)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -195,19 +213,7 @@ def main():
             print("first error:     %s" % errors[0][1])
         return 0 if kept_up else 1
     finally:
-        for child in children:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-        # vorlex made the shared-memory object (it started first), so nobody else removes it.
-        try:
-            os.unlink("/dev/shm/" + buffer)
-        except FileNotFoundError:
-            pass
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("scratch:         %s" % work)
+        clean_up(children, buffer, work, args.keep)
 
 
 if __name__ == "__main__":

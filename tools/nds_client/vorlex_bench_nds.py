@@ -21,7 +21,6 @@ import importlib.machinery
 import importlib.util
 import os
 import re
-import shutil
 import signal
 import socket
 import struct
@@ -207,18 +206,7 @@ def main():
                  "yes" if kept_up else "NO", status))
         return 0 if kept_up and not failed else 1
     finally:
-        for child in children:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-        try:
-            os.unlink("/dev/shm/" + buffer)
-        except FileNotFoundError:
-            pass
-        if not args.keep:
-            shutil.rmtree(work, ignore_errors=True)
-        else:
-            print("scratch:         %s" % work)
+        ingest.clean_up(children, buffer, work, args.keep)
 
 
 if __name__ == "__main__":
