@@ -19,7 +19,6 @@
 
 #include "fake_service.hpp"
 #include "frames_check.hpp"
-#include "gwfcheck_runner.hpp"
 #include "nds_client/nds_client.hpp"
 #include "support/child_process.hpp"
 
@@ -30,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vorlex::testing::ChildProcess;
 using testing::verify_streamed_frames;
+using testing::verify_streamed_trends;
 
 constexpr std::int64_t kStreamStart = 1'400'000'000;  // the fake service's first block
 
@@ -273,18 +273,7 @@ TEST_F(StreamingEndToEnd, SecondTrendsAndNdsLiveDataFromTheStream) {
 
     EXPECT_EQ(finish(), 1) << lines();  // the service's stream ends: the input failed
     verify_streamed_frames(dir_ / "frames", kAllTypes, kMinute, kMinute, kMinute + 144);
-    std::string names;
-    for (const std::string& name : kAllTypes) names += (names.empty() ? "" : ",") + name;
-    const std::string command = fmt::format(
-        "/usr/bin/python3 {0}/vorlex/tests/streaming/streaming_trends_verify.py --second-root {1} --channels {2} "
-        "--stream-start {3} --first-gps {3} --last-gps {4} --frame-dump {5}/vorlex-frame-dump --gwfcheck {6} "
-        "> {7} 2>&1",
-        VORLEX_SOURCE_DIR, (dir_ / "trends").string(), names, kMinute, kMinute + 60, VORLEX_BIN_DIR,
-        gwf::testing::independent_checker_path(), (dir_ / "trends.log").string());
-    const int status = std::system(command.c_str());
-    std::ifstream log(dir_ / "trends.log");
-    const std::string report((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << report;
+    verify_streamed_trends(dir_ / "trends", kAllTypes, kMinute, kMinute, kMinute + 60);
 }
 
 }  // namespace

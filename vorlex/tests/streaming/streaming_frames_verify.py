@@ -77,8 +77,15 @@ def expected(index, name, seconds, stream_start, nulls):
 
 
 def read_file(args, path, problem):
-    """Our own reader's view of the file, every checksum checked, and the
-    independent checker's verdict where it is at hand."""
+    """Our own reader's view of the file, every checksum and the MD5 file
+    checked, and the independent checker's verdict where it is at hand."""
+    try:
+        with open(path[:-4] + ".md5") as fh:
+            recorded = fh.read()
+    except OSError:
+        recorded = None
+    if recorded != md5_of(path) + "\n":
+        problem("MD5 file %r differs from the file's MD5" % recorded)
     status, report = frame_dump(args.frame_dump, [path])
     if report is None:
         problem("vorlex-frame-dump exit status %d without a report" % status)
@@ -94,17 +101,27 @@ def read_file(args, path, problem):
     return file
 
 
+def check_frames(args, channels, length, check_frame):
+    """Runs check_frame(args, channels, path, start, problems) on every frame of
+    `length` seconds from --first-gps to --last-gps; the exit status."""
+    problems = []
+    for start in range(args.first_gps, args.last_gps + 1, length):
+        path = os.path.join(args.frames_root, "%s-%d-%d.gwf" % (args.prefix, start, length))
+        before = len(problems)
+        if not os.path.exists(path):
+            problems.append("missing %s" % path)
+        else:
+            check_frame(args, channels, path, start, problems)
+        print("%s %s" % ("ok  " if len(problems) == before else "FAIL", path))
+    for text in problems:
+        print("problem: " + text)
+    return 0 if not problems else 1
+
+
 def check_frame(args, channels, path, start, problems):
     def problem(text):
         problems.append("%s: %s" % (os.path.basename(path), text))
 
-    try:
-        with open(path[:-4] + ".md5") as fh:
-            recorded = fh.read()
-    except OSError:
-        recorded = None
-    if recorded != md5_of(path) + "\n":
-        problem("MD5 file %r differs from the file's MD5" % recorded)
     file = read_file(args, path, problem)
     if file is None or len(file["frames"]) != 1:
         problem("expected one frame")
@@ -152,19 +169,7 @@ def main():
     parser.add_argument("--gwfcheck", help="the independent checker, run where it exists")
     parser.add_argument("--no-nulls", action="store_true")
     args = parser.parse_args()
-    channels = args.channels.split(",")
-    problems = []
-    for start in range(args.first_gps, args.last_gps + 1, args.period):
-        path = os.path.join(args.frames_root, "%s-%d-%d.gwf" % (args.prefix, start, args.period))
-        before = len(problems)
-        if not os.path.exists(path):
-            problems.append("missing %s" % path)
-        else:
-            check_frame(args, channels, path, start, problems)
-        print("%s %s" % ("ok  " if len(problems) == before else "FAIL", path))
-    for text in problems:
-        print("problem: " + text)
-    return 0 if not problems else 1
+    return check_frames(args, args.channels.split(","), args.period, check_frame)
 
 
 if __name__ == "__main__":

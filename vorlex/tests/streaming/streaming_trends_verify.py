@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks the second-trend frames that vorlex wrote from the fake streaming service.
 
-usage: streaming_trends_verify.py --second-root DIR --channels NAME,... --stream-start GPS
+usage: streaming_trends_verify.py --frames-root DIR --channels NAME,... --stream-start GPS
            --first-gps G --last-gps L --frame-dump FILE [--gwfcheck FILE]
 
 Every trend value is recomputed here from the fake service's documented
@@ -26,8 +26,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from streaming_frames_verify import CYCLES, is_null, parse_channel, read_file, sample  # noqa: E402
-from raw_frames_verify import md5_of  # noqa: E402  (on the path streaming_frames_verify set)
+from streaming_frames_verify import CYCLES, check_frames, is_null, parse_channel, read_file, sample  # noqa: E402
 
 SUFFIXES = (".min", ".max", ".n", ".rms", ".mean")
 # Fake service type -> vector type of .min and .max (unsigned 32-bit is stored signed).
@@ -82,13 +81,6 @@ def check_frame(args, channels, path, start, problems):
     def problem(text):
         problems.append("%s: %s" % (os.path.basename(path), text))
 
-    try:
-        with open(path[:-4] + ".md5") as fh:
-            recorded = fh.read()
-    except OSError:
-        recorded = None
-    if recorded != md5_of(path) + "\n":
-        problem("MD5 file %r differs from the file's MD5" % recorded)
     file = read_file(args, path, problem)
     if file is None or len(file["frames"]) != 1:
         problem("expected one frame")
@@ -125,7 +117,7 @@ def check_frame(args, channels, path, start, problems):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--second-root", required=True)
+    parser.add_argument("--frames-root", required=True, help="the second-trend frames' directory")
     parser.add_argument("--channels", required=True, help="the requested names, in order, comma-separated")
     parser.add_argument("--stream-start", type=int, required=True)
     parser.add_argument("--first-gps", type=int, required=True)
@@ -134,19 +126,7 @@ def main():
     parser.add_argument("--frame-dump", required=True, help="our own reader, vorlex-frame-dump")
     parser.add_argument("--gwfcheck", help="the independent checker, run where it exists")
     args = parser.parse_args()
-    channels = args.channels.split(",")
-    problems = []
-    for start in range(args.first_gps, args.last_gps + 1, SECONDS):
-        path = os.path.join(args.second_root, "%s-%d-%d.gwf" % (args.prefix, start, SECONDS))
-        before = len(problems)
-        if not os.path.exists(path):
-            problems.append("missing %s" % path)
-        else:
-            check_frame(args, channels, path, start, problems)
-        print("%s %s" % ("ok  " if len(problems) == before else "FAIL", path))
-    for text in problems:
-        print("problem: " + text)
-    return 0 if not problems else 1
+    return check_frames(args, args.channels.split(","), SECONDS, check_frame)
 
 
 if __name__ == "__main__":
