@@ -101,34 +101,35 @@ def read_file(args, path, problem):
     return file
 
 
-def check_frames(args, channels, length, check_frame):
-    """Runs check_frame(args, channels, path, start, problems) on every frame of
-    `length` seconds from --first-gps to --last-gps; the exit status."""
+def check_frames(args, channels, length, check_content):
+    """Reads every frame of `length` seconds from --first-gps to --last-gps,
+    checks its file and header and runs check_content(args, channels, frame,
+    start, problem) on its one frame; the exit status."""
     problems = []
     for start in range(args.first_gps, args.last_gps + 1, length):
         path = os.path.join(args.frames_root, "%s-%d-%d.gwf" % (args.prefix, start, length))
         before = len(problems)
-        if not os.path.exists(path):
-            problems.append("missing %s" % path)
+
+        def problem(text, path=path):
+            problems.append("%s: %s" % (os.path.basename(path), text))
+
+        file = read_file(args, path, problem) if os.path.exists(path) else None
+        if file is None:
+            problem("missing or unreadable")
+        elif len(file["frames"]) != 1:
+            problem("expected one frame")
         else:
-            check_frame(args, channels, path, start, problems)
+            (frame,) = file["frames"]
+            if frame["gps_s"] != start or frame["gps_n"] != 0 or frame["dt"] != length:
+                problem("header time %s:%s dt %s" % (frame["gps_s"], frame["gps_n"], frame["dt"]))
+            check_content(args, channels, frame, start, problem)
         print("%s %s" % ("ok  " if len(problems) == before else "FAIL", path))
     for text in problems:
         print("problem: " + text)
     return 0 if not problems else 1
 
 
-def check_frame(args, channels, path, start, problems):
-    def problem(text):
-        problems.append("%s: %s" % (os.path.basename(path), text))
-
-    file = read_file(args, path, problem)
-    if file is None or len(file["frames"]) != 1:
-        problem("expected one frame")
-        return
-    (frame,) = file["frames"]
-    if frame["gps_s"] != start or frame["gps_n"] != 0 or frame["dt"] != args.period:
-        problem("header time %s:%s dt %s" % (frame["gps_s"], frame["gps_n"], frame["dt"]))
+def check_frame(args, channels, frame, start, problem):
     found = {ch["name"]: ch for ch in frame["adc"] + frame["proc"]}
     if sorted(found) != sorted(set(channels)):
         problem("channels %s, requested %s" % (sorted(found), sorted(set(channels))))

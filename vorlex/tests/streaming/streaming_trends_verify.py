@@ -77,17 +77,7 @@ def as_float32(value):
     return struct.unpack("<f", struct.pack("<f", value))[0]
 
 
-def check_frame(args, channels, path, start, problems):
-    def problem(text):
-        problems.append("%s: %s" % (os.path.basename(path), text))
-
-    file = read_file(args, path, problem)
-    if file is None or len(file["frames"]) != 1:
-        problem("expected one frame")
-        return
-    (frame,) = file["frames"]
-    if frame["gps_s"] != start or frame["dt"] != SECONDS:
-        problem("header time %s dt %s" % (frame["gps_s"], frame["dt"]))
+def check_frame(args, channels, frame, start, problem):
     found = {ch["name"]: ch for ch in frame["adc"] + frame["proc"]}
     wanted = sorted(name + suffix for name in channels for suffix in SUFFIXES)
     if sorted(found) != wanted:
