@@ -19,16 +19,15 @@ the recomputed points. Prints one line per frame and exits 0 when everything
 holds, 1 otherwise.
 """
 import argparse
-import math
 import os
-import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from streaming_frames_verify import CYCLES, check_frames, is_null, parse_channel, read_file, sample  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "trends"))
+from streaming_frames_verify import CYCLES, check_frames, is_null, parse_channel, sample  # noqa: E402
+from trends_verify import SUFFIXES, as_float32, second_point  # noqa: E402
 
-SUFFIXES = (".min", ".max", ".n", ".rms", ".mean")
 # Fake service type -> vector type of .min and .max (unsigned 32-bit is stored signed).
 EXTREME_TYPES = {
     "INT8": "int8", "INT16": "int16", "INT32": "int32", "INT64": "int64", "FLOAT32": "float32",
@@ -62,19 +61,7 @@ def kept_samples(index, type_name, rate, first):
 def expected_second(index, name, gps, stream_start):
     """(min, max, n, rms, mean) of one channel's second."""
     type_name, rate = parse_channel(name)
-    kept = kept_samples(index, type_name, rate, rate * (gps - stream_start))
-    if not kept:
-        return (0, 0, 0, 0.0, 0.0)
-    total = 0.0
-    squares = 0.0
-    for v in kept:
-        total += float(v)
-        squares += float(v) * float(v)
-    return (min(kept), max(kept), len(kept), math.sqrt(squares / len(kept)), total / len(kept))
-
-
-def as_float32(value):
-    return struct.unpack("<f", struct.pack("<f", value))[0]
+    return second_point(kept_samples(index, type_name, rate, rate * (gps - stream_start)))
 
 
 def check_frame(args, channels, frame, start, problem):
