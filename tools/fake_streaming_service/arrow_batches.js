@@ -101,7 +101,16 @@ function dataBatch(schema, channels, timeNs, offsetNs, lengthNs, withNulls = tru
     children.push(listData(schema.fields[c + 1], channel, c, first, count, withNulls));
   });
   const data = arrow.makeData({ type: new arrow.Struct(schema.fields), length: 1, children });
-  return new arrow.RecordBatch(schema, data);
+  return batchOf(schema, data);
+}
+
+// A record batch of `data`, which already fits `schema`. The library's
+// constructor reconciles the two with a field-by-name search per field, which
+// takes about a second per batch for 20,000 channels; a data batch is built
+// to fit, so the batch is made as that constructor leaves it (the locked
+// apache-arrow 21 keeps just these three members).
+function batchOf(schema, data) {
+  return Object.assign(Object.create(arrow.RecordBatch.prototype), { schema, data, _metadata: new Map() });
 }
 
 // A batch of no rows: it has no block time.
