@@ -79,17 +79,38 @@ function listData(field, channel, channelIndex, first, count, withNulls) {
   return arrow.makeData({ type: field.type, length: 1, valueOffsets: new Int32Array([0, count]), child });
 }
 
-// A data batch: the block time (GPS ns) and, per channel, the samples of a
-// block of `duration` seconds starting at stream sample index rate * offset.
-function dataBatch(schema, channels, timeNs, offsetSeconds, duration, withNulls = true) {
+const NS_PER_SECOND = 1000000000n;
+
+// The index of the channel's first grid sample at or after `offsetNs` from the
+// stream's start, sample k lying at k / rate seconds: a block holds the grid
+// samples of its time span, so rates that are not a whole number of samples
+// per block still give every sample exactly once.
+function gridIndex(rate, offsetNs) {
+  const scaled = BigInt(rate) * offsetNs;
+  const quotient = scaled / NS_PER_SECOND;  // rounded toward zero
+  return Number(quotient * NS_PER_SECOND < scaled ? quotient + 1n : quotient);
+}
+
+// A data batch: the block time (GPS ns) and, per channel, the grid samples of
+// the block's span [offsetNs, offsetNs + lengthNs) from the stream's start.
+function dataBatch(schema, channels, timeNs, offsetNs, lengthNs, withNulls = true) {
   const children = [arrow.makeData({ type: new arrow.Int64(), length: 1, data: new BigInt64Array([timeNs]) })];
   channels.forEach((channel, c) => {
-    const first = Math.round(channel.rate * offsetSeconds);
-    const count = Math.round(channel.rate * duration);
+    const first = gridIndex(channel.rate, offsetNs);
+    const count = gridIndex(channel.rate, offsetNs + lengthNs) - first;
     children.push(listData(schema.fields[c + 1], channel, c, first, count, withNulls));
   });
   const data = arrow.makeData({ type: new arrow.Struct(schema.fields), length: 1, children });
-  return new arrow.RecordBatch(schema, data);
+  return batchOf(schema, data);
+}
+
+// A record batch of `data`, which already fits `schema`. The library's
+// constructor reconciles the two with a field-by-name search per field, which
+// takes about a second per batch for 20,000 channels; a data batch is built
+// to fit, so the batch is made as that constructor leaves it (the locked
+// apache-arrow 21 keeps just these three members).
+function batchOf(schema, data) {
+  return Object.assign(Object.create(arrow.RecordBatch.prototype), { schema, data, _metadata: new Map() });
 }
 
 // A batch of no rows: it has no block time.

@@ -117,8 +117,7 @@ function* replyMessages(ticket, options) {
       yield { data_header: Buffer.alloc(8), data_body: Buffer.alloc(257 * 1024 * 1024) };
       return;
     }
-    const offsetSeconds = Number(blockTime - startNs) / 1e9;
-    const messages = blockMessages(batches.dataBatch(schema, channels, blockTime, offsetSeconds, duration,
+    const messages = blockMessages(batches.dataBatch(schema, channels, blockTime, blockTime - startNs, blockNs,
       ticket.nulls ?? true));
     if (fault === 'truncated_body') {
       const last = messages[messages.length - 1];

@@ -76,6 +76,12 @@ def expected_second(pattern, name, type_name, rate, gps, statuses):
     values = pattern.samples(name, gps, rate, type_name)
     per_cycle = rate // CYCLES
     kept = [v for i, v in enumerate(values) if statuses[i // per_cycle] not in LEFT_OUT]
+    return second_point(kept)
+
+
+def second_point(kept):
+    """(min, max, n, rms, mean) of the samples that count, with plain
+    in-order double sums; all zero when none does."""
     if not kept:
         return (0, 0, 0, 0.0, 0.0)
     total = 0.0
