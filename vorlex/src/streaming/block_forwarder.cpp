@@ -1,11 +1,25 @@
 #include "vorlex/streaming/block_forwarder.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "pipeline/detail/run_support.hpp"
 #include "vorlex/startup/output.hpp"
+#include "vorlex/streaming/gps_time.hpp"
 
 namespace vorlex::pelk_loop {
+
+namespace {
+
+// How the stream ended, for the run's closing "Error:" line.
+SourceResult stream_failure(std::string_view what, std::int64_t time) {
+    const GpsParts at(time);
+    return std::unexpected(
+        pipeline::PipelineError::general(fmt::format("MorvaneSource: {} at gps {}:{}", what, at.seconds, at.nanoseconds)));
+}
+
+}  // namespace
 
 std::optional<SourceResult> BlockForwarder::forward(
     std::expected<morvane_client::SeriesBlock, morvane_client::ClientError> item) {
@@ -16,8 +30,8 @@ std::optional<SourceResult> BlockForwarder::forward(
     switch (sequence_.check(*item)) {
         case BlockVerdict::Accept: break;
         case BlockVerdict::Repeat: return std::nullopt;
-        case BlockVerdict::Jump:
-        case BlockVerdict::Invalid: return std::unexpected(pipeline::PipelineError::shutdown());
+        case BlockVerdict::Jump: return stream_failure("data jump in the stream", item->time);
+        case BlockVerdict::Invalid: return stream_failure("invalid block in the stream", item->time);
     }
     auto bundle = std::make_shared<const MorvaneBundle>(MorvaneBundle{std::move(*item), channel_list_, 0});
     if (!pipeline::detail::send_to_all(outputs_, std::move(bundle))) {

@@ -100,7 +100,7 @@ Awaitable<SourceResult> run_morvane_source(const MorvaneSource& source,
         if (!next.waiting) {
             if (!next.item) {
                 write_line("MorvaneSource stream terminated early");
-                co_return std::unexpected(PipelineError::shutdown());
+                co_return std::unexpected(PipelineError::general("MorvaneSource stream terminated early"));
             }
             if (auto end = forwarder.forward(std::move(*next.item))) co_return std::move(*end);
         }

@@ -1,5 +1,6 @@
 #include "vorlex/streaming/block_forwarder.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_blocks.hpp"
@@ -77,14 +78,17 @@ TEST_F(BlockForwarderTest, RepeatIsSkippedAndAJumpEndsTheSource) {
     ASSERT_EQ(forward_block(at(kGps), at(kGps + 1)), std::nullopt);
     EXPECT_EQ(forward_block(at(kGps), at(kGps + 1)), std::nullopt);
     EXPECT_EQ(output_, "Found a block that is repeating the last time!!!! Skipping this input!!!\n");
-    EXPECT_EQ(forward_block(at(kGps + 2), at(kGps + 3)), SourceResult(std::unexpected(pipeline::PipelineError::shutdown())));
+    EXPECT_EQ(forward_block(at(kGps + 2), at(kGps + 3)),
+              SourceResult(std::unexpected(pipeline::PipelineError::general(
+                  fmt::format("MorvaneSource: data jump in the stream at gps {}:0", kGps + 2)))));
     EXPECT_EQ(received(0), (std::vector<std::int64_t>{at(kGps)}));
 }
 
 TEST_F(BlockForwarderTest, InvalidBlockEndsTheSource) {
     auto block = grid_block(at(kGps), at(kGps + 1), kChannels);
     block.channels["X1:A"].sample_rate = 0;
-    EXPECT_EQ(forward(std::move(block)), SourceResult(std::unexpected(pipeline::PipelineError::shutdown())));
+    EXPECT_EQ(forward(std::move(block)), SourceResult(std::unexpected(pipeline::PipelineError::general(fmt::format(
+                                             "MorvaneSource: invalid block in the stream at gps {}:0", kGps)))));
     EXPECT_TRUE(received(0).empty());
 }
 

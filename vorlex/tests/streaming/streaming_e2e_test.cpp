@@ -145,7 +145,9 @@ TEST_F(StreamingEndToEnd, OneSecondBlocksOfEveryTypeBecomeRawFrames) {
     EXPECT_TRUE(printed("MorvaneSource entering free running loop"));
     EXPECT_TRUE(printed("MorvaneSource stream terminated early"));
     EXPECT_TRUE(printed("All services have closed down, exiting vorlex_main_loop"));
-    EXPECT_NE(error_text().find("Error: "), std::string::npos) << error_text();
+    EXPECT_TRUE(error_text().ends_with("Error: VorlexDataPipelineError(\"An general error was returned, MorvaneSource "
+                                       "stream terminated early\")\n"))
+        << error_text();
     verify_streamed_frames(dir_ / "frames", kAllTypes, kStreamStart, kStreamStart, kStreamStart + 8);
 }
 
@@ -171,6 +173,9 @@ TEST_F(StreamingEndToEnd, GapEndsTheRunInOrder) {
     EXPECT_TRUE(printed("The last set of timestamps seen were [1400000001000000000, 1400000002000000000, "
                         "1400000003000000000, 1400000004000000000, 1400000005000000000]"));
     EXPECT_TRUE(printed("All services have closed down, exiting vorlex_main_loop"));
+    EXPECT_TRUE(error_text().ends_with("Error: VorlexDataPipelineError(\"An general error was returned, MorvaneSource: "
+                                       "data jump in the stream at gps 1400000007:0\")\n"))
+        << error_text();
     // The frame before the gap is whole; the one it interrupts is not written.
     verify_streamed_frames(dir_ / "frames", kFast, kStreamStart, kStreamStart, kStreamStart);
     EXPECT_FALSE(fs::exists(dir_ / "frames" / fmt::format("X-X1_R-{}-4.gwf", kStreamStart + 4)));

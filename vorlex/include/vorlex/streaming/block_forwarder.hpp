@@ -28,7 +28,8 @@ public:
         : channel_list_(std::move(channel_list)), outputs_(std::move(outputs)) {}
 
     // Nothing while the stream may go on, else how the source ends: a data
-    // jump, an invalid block or a refused send (PipelineShutdown).
+    // jump or an invalid block (a general error naming it and its time) or a
+    // refused send (PipelineShutdown).
     std::optional<SourceResult> forward(std::expected<morvane_client::SeriesBlock, morvane_client::ClientError> item);
 
 private:
