@@ -1,6 +1,5 @@
 #include "gwfcheck_runner.hpp"
 
-#include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@ namespace gwf::testing {
 namespace {
 
 const std::string kChecker = GWF_CHECKER_DIR;
-const std::string kTesting = GWF_TESTING_DIR;
 
 }  // namespace
 
@@ -60,22 +58,7 @@ CheckResult check_frame_file(const std::filesystem::path& file, int samples) {
                            shell_quoted(file.string())));
 }
 
-CheckResult inspect_frame_file(const std::filesystem::path& file, int samples) {
-    return run_command(fmt::format("/usr/bin/python3 {} {} --samples {} {}",
-                           shell_quoted(kTesting + "/gwf_with_aux.py"), shell_quoted(kChecker),
-                           samples, shell_quoted(file.string())));
-}
 
-std::string sha256_hex(std::span<const std::byte> bytes) {
-    std::array<unsigned char, 32> digest{};
-    unsigned int size = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned i = 0; i < size; ++i) {
-        hex += fmt::format("{:02x}", digest[i]);
-    }
-    return hex;
-}
 
 TempDir::TempDir(const std::string& stem) {
     std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();

@@ -3,9 +3,7 @@
 // Test support: runs the independent frame checker on a written file and
 // hands back its JSON summary.
 
-#include <cstddef>
 #include <filesystem>
-#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,12 +30,6 @@ std::string independent_checker_path();
 
 // gwfcheck.py --json --require-crc --samples N FILE
 CheckResult check_frame_file(const std::filesystem::path& file, int samples = 5);
-
-// The same summary with every channel's auxiliary vector under "aux".
-CheckResult inspect_frame_file(const std::filesystem::path& file, int samples = 5);
-
-// Lower-case hex SHA-256, as the checker reports decoded vector data.
-std::string sha256_hex(std::span<const std::byte> bytes);
 
 // A fresh, empty directory under the system's temporary directory, removed
 // with everything in it when the object goes.
