@@ -18,12 +18,6 @@ namespace vorlex {
 
 namespace {
 
-// A trend period that the graph cannot use, carried out of the assembly as
-// a graph error like every other builder failure.
-VorlexError invalid_trend_period(const VorlexError& error) {
-    return from_pipeline_error(error_to_message(error));
-}
-
 // The progress maximum of a trend output: its frame length in 32 bits.
 std::int32_t trend_progress_maximum(std::uint64_t period_minutes) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(period_minutes) * 60u);
@@ -36,6 +30,31 @@ std::expected<void, VorlexError> prepare_frame_directory(const FrameDirectory& f
     if (auto ready = check_frame_directory(frames, output); !ready) return ready;
     report_unfinished_frame_files(frames, frame_type);
     return {};
+}
+
+// A trend output's frame length in seconds, 0 when the output is off. A
+// trend period that the graph cannot use is carried out of the assembly as
+// a graph error like every other builder failure.
+std::expected<std::uint64_t, VorlexError> checked_trend_frame_length(const std::optional<TrendFrameConfig>& trend) {
+    if (!trend) return 0;
+    auto length = trend_frame_length(trend->period_minutes);
+    if (!length) return std::unexpected(from_pipeline_error(error_to_message(length.error())));
+    return *length;
+}
+
+// A trend frame output: its progress entry, its directory checked, then its
+// accumulator and writer from `build`.
+template <typename Build>
+auto trend_frame_output(const TrendFrameConfig& trend, const char* progress_name, std::string_view output,
+                        std::vector<ProgressEntry>& progress, Build build)
+    -> std::expected<typename decltype(build())::value_type, VorlexError> {
+    progress.push_back(ProgressEntry{progress_name, trend_progress_maximum(trend.period_minutes)});
+    if (auto ready = prepare_frame_directory(trend.frame_dir, trend.frame_type, output); !ready) {
+        return std::unexpected(ready.error());
+    }
+    auto built = build();
+    if (!built) return std::unexpected(from_pipeline_error(built.error()));
+    return std::move(*built);
 }
 
 // Which input feeds the second trends, from the source text.
@@ -62,18 +81,10 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
     const ConfigInfo& config, std::shared_ptr<MetricsRegistry> registry, RunLosses& losses) {
     // The graph is built from the consumers towards the source.
     // Refused before anything is built.
-    std::uint64_t minute_frame_length = 0;
-    std::uint64_t second_frame_length = 0;
-    if (config.min_trend_data) {
-        auto length = trend_frame_length(config.min_trend_data->period_minutes);
-        if (!length) return std::unexpected(invalid_trend_period(length.error()));
-        minute_frame_length = *length;
-    }
-    if (config.sec_trend_data) {
-        auto length = trend_frame_length(config.sec_trend_data->period_minutes);
-        if (!length) return std::unexpected(invalid_trend_period(length.error()));
-        second_frame_length = *length;
-    }
+    auto minute_frame_length = checked_trend_frame_length(config.min_trend_data);
+    if (!minute_frame_length) return std::unexpected(minute_frame_length.error());
+    auto second_frame_length = checked_trend_frame_length(config.sec_trend_data);
+    if (!second_frame_length) return std::unexpected(second_frame_length.error());
 
     const auto write_lock = std::make_shared<std::mutex>();
     std::vector<pipeline::InputPtr<input_loop::InputLoopOutput>> one_second;
@@ -90,15 +101,13 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
     }
     if (config.min_trend_raw_data) minute_points.push_back(trends::build_min_raw_trend_sink());
     if (config.min_trend_data) {
-        progress.push_back(
-            ProgressEntry{"MINUTE_ACCUM_PROGRESS", trend_progress_maximum(config.min_trend_data->period_minutes)});
-        if (auto ready = prepare_frame_directory(config.min_trend_data->frame_dir, config.min_trend_data->frame_type,
-                                                 "minute-trend frame"); !ready) {
-            return std::unexpected(ready.error());
-        }
-        auto minutes = trends::build_min_trend_pipeline(*config.min_trend_data, minute_frame_length, *registry,
-                                                        write_lock, losses.output("minute-trend frames"));
-        if (!minutes) return std::unexpected(from_pipeline_error(minutes.error()));
+        auto minutes = trend_frame_output(*config.min_trend_data, "MINUTE_ACCUM_PROGRESS", "minute-trend frame",
+                                          progress, [&] {
+                                              return trends::build_min_trend_pipeline(
+                                                  *config.min_trend_data, *minute_frame_length, *registry, write_lock,
+                                                  losses.output("minute-trend frames"));
+                                          });
+        if (!minutes) return std::unexpected(minutes.error());
         minute_points.push_back(std::move(*minutes));
     }
     if (!minute_points.empty()) {
@@ -107,15 +116,13 @@ std::expected<pipeline::ConnectedSource, VorlexError> assemble_processing_graph(
         second_points.push_back(std::move(*chain));
     }
     if (config.sec_trend_data) {
-        progress.push_back(
-            ProgressEntry{"SECOND_ACCUM_PROGRESS", trend_progress_maximum(config.sec_trend_data->period_minutes)});
-        if (auto ready = prepare_frame_directory(config.sec_trend_data->frame_dir, config.sec_trend_data->frame_type,
-                                                 "second-trend frame"); !ready) {
-            return std::unexpected(ready.error());
-        }
-        auto seconds = trends::build_sec_trend_pipeline(*config.sec_trend_data, second_frame_length, *registry,
-                                                        write_lock, losses.output("second-trend frames"));
-        if (!seconds) return std::unexpected(from_pipeline_error(seconds.error()));
+        auto seconds = trend_frame_output(*config.sec_trend_data, "SECOND_ACCUM_PROGRESS", "second-trend frame",
+                                          progress, [&] {
+                                              return trends::build_sec_trend_pipeline(
+                                                  *config.sec_trend_data, *second_frame_length, *registry, write_lock,
+                                                  losses.output("second-trend frames"));
+                                          });
+        if (!seconds) return std::unexpected(seconds.error());
         second_points.push_back(std::move(*seconds));
     }
     if (!second_points.empty()) {
