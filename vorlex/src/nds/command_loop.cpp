@@ -1,10 +1,10 @@
-#include "vorlex/nds/command_loop.hpp"
+#include "command_loop.hpp"
 
 #include <boost/asio/error.hpp>
 #include <fmt/format.h>
 
 #include "vorlex/nds/line_text.hpp"
-#include "vorlex/nds/live_stream.hpp"
+#include "live_stream.hpp"
 #include "vorlex/nds/status_listing.hpp"
 
 namespace vorlex::nds {

@@ -1,4 +1,4 @@
-#include "vorlex/nds/live_stream.hpp"
+#include "live_stream.hpp"
 
 #include <memory>
 #include <string>

@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "vorlex/nds/command_loop.hpp"
+#include "command_loop.hpp"
 #include "vorlex/nds/connection.hpp"
 #include "vorlex/startup/output.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "pipeline/detail/run_support.hpp"
 #include "vorlex/startup/output.hpp"
-#include "vorlex/streaming/gps_time.hpp"
+#include "gps_time.hpp"
 
 namespace vorlex::pelk_loop {
 

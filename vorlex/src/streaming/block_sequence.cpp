@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "vorlex/startup/output.hpp"
-#include "vorlex/streaming/gps_time.hpp"
+#include "gps_time.hpp"
 
 namespace vorlex::pelk_loop {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "pipeline/async_nodes.hpp"
 #include "vorlex/startup/output.hpp"
-#include "vorlex/streaming/gps_time.hpp"
+#include "gps_time.hpp"
 
 namespace vorlex::pelk_loop {
 namespace {
