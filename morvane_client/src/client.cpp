@@ -35,11 +35,12 @@ std::vector<Endpoint> endpoints_of(const flight::FlightInfo& info) {
 
 }  // namespace
 
-asio::awaitable<std::expected<Client, ClientError>> Client::connect(std::optional<std::string> address) {
+asio::awaitable<std::expected<Client, ClientError>> Client::connect(std::optional<std::string> address,
+                                                                   std::shared_ptr<const std::atomic<bool>> cancelled) {
     // Worked out before the co_await: g++ 12 destroys temporaries of a
     // conditional inside a co_await expression twice.
     std::string rewritten = rewrite_grpc_scheme(address.value_or(default_server_url()));
-    co_return co_await connect_address(std::move(rewritten));
+    co_return co_await connect_address(std::move(rewritten), std::move(cancelled));
 }
 
 asio::awaitable<std::expected<EndpointStreamMap, ClientError>> Client::get_stream(Request request) const {

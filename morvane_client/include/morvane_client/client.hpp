@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -30,9 +31,11 @@ class Client {
 public:
     // Connects to `address` (default_server_url() when none), after the
     // "grpc://" rewrite. BadUrl for an address that is no URI;
-    // ErrorMorvaneConnection "transport error" when no connection is made.
+    // ErrorMorvaneConnection "transport error" when no connection is made,
+    // also soon after `cancelled` is set.
     static boost::asio::awaitable<std::expected<Client, ClientError>> connect(
-        std::optional<std::string> address = std::nullopt);
+        std::optional<std::string> address = std::nullopt,
+        std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
 
     // Sends the request's descriptor with GetFlightInfo and gives the
     // answer's endpoints as streams, none of them started yet.

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "morvane_client/client.hpp"
@@ -16,6 +20,7 @@
 namespace vorlex::pelk_loop {
 namespace {
 
+namespace asio = boost::asio;
 using morvane_client::ClientError;
 using pipeline::Awaitable;
 using pipeline::PipelineError;
@@ -24,21 +29,45 @@ using pipeline::PipelineError;
 constexpr std::chrono::milliseconds kStopCheck{100};
 
 using Described = std::expected<ChannelDescriptions, ClientError>;
+using Streams = std::expected<morvane_client::EndpointStreamMap, ClientError>;
+
+// Returns once the stop flag is set, looking at it every kStopCheck.
+Awaitable<void> stop_seen(const pipeline::StopFlag& stop) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!stop->load()) {
+        timer.expires_after(kStopCheck);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// The streams that answer `request`, over a connection of their own;
+// nothing when the stop flag was seen while connecting or waiting for the
+// service's answer.
+Awaitable<std::optional<Streams>> request_streams(const MorvaneSource& source, morvane_client::Request request,
+                                                  const pipeline::StopFlag& stop) {
+    using namespace asio::experimental::awaitable_operators;
+    auto client = co_await morvane_client::Client::connect(source.server, stop);
+    if (stop->load()) co_return std::nullopt;
+    if (!client) co_return Streams(std::unexpected(std::move(client.error())));
+    auto answered = co_await (client->get_stream(std::move(request)) || stop_seen(stop));
+    if (answered.index() == 1) co_return std::nullopt;
+    co_return std::move(std::get<0>(answered));
+}
 
 // The service's description of the listed channels, read to its end; nothing
-// when the stop flag was seen while the service was silent.
+// when the stop flag was seen first.
 Awaitable<std::optional<Described>> describe_channels(const MorvaneSource& source, const pipeline::StopFlag& stop) {
-    auto client = co_await morvane_client::Client::connect(source.server);
-    if (!client) co_return Described(std::unexpected(std::move(client.error())));
-    // A named request: g++ 12 destroys a braced temporary inside co_await twice.
-    morvane_client::DescribeRequest request;
-    request.channels = source.channels;
-    request.replay_id = source.replay_id;
-    auto map = co_await client->get_stream(std::move(request));
-    if (!map) co_return Described(std::unexpected(std::move(map.error())));
+    morvane_client::DescribeRequest asked;
+    asked.channels = source.channels;
+    asked.replay_id = source.replay_id;
+    // A named request: g++ 12 destroys a temporary inside co_await twice.
+    morvane_client::Request request = std::move(asked);
+    auto map = co_await request_streams(source, std::move(request), stop);
+    if (!map) co_return std::nullopt;
+    if (!*map) co_return Described(std::unexpected(std::move(map->error())));
     ChannelDescriptions descriptions;
     for (;;) {
-        auto next = co_await map->next_within(kStopCheck);
+        auto next = co_await (*map)->next_within(kStopCheck);
         if (next.waiting) {
             if (stop->load()) co_return std::nullopt;
             continue;
@@ -55,16 +84,19 @@ Awaitable<std::optional<Described>> describe_channels(const MorvaneSource& sourc
     }
 }
 
-// The data stream of the listed channels, over a connection of its own.
-Awaitable<std::expected<morvane_client::MergedBlockStream, ClientError>> open_stream(const MorvaneSource& source) {
-    auto client = co_await morvane_client::Client::connect(source.server);
-    if (!client) co_return std::unexpected(std::move(client.error()));
-    morvane_client::StreamRequest request;
-    request.channels = source.channels;
-    request.replay_id = source.replay_id;
-    auto map = co_await client->get_stream(std::move(request));
-    if (!map) co_return std::unexpected(std::move(map.error()));
-    co_return morvane_client::MergedBlockStream(std::move(*map));
+// The data stream of the listed channels; nothing when the stop flag was
+// seen first.
+Awaitable<std::optional<std::expected<morvane_client::MergedBlockStream, ClientError>>> open_stream(
+    const MorvaneSource& source, const pipeline::StopFlag& stop) {
+    morvane_client::StreamRequest asked;
+    asked.channels = source.channels;
+    asked.replay_id = source.replay_id;
+    // A named request: g++ 12 destroys a temporary inside co_await twice.
+    morvane_client::Request request = std::move(asked);
+    auto map = co_await request_streams(source, std::move(request), stop);
+    if (!map) co_return std::nullopt;
+    if (!*map) co_return std::unexpected(std::move(map->error()));
+    co_return morvane_client::MergedBlockStream(std::move(**map));
 }
 
 SourceResult stopped() {
@@ -88,15 +120,16 @@ Awaitable<SourceResult> run_morvane_source(const MorvaneSource& source,
     write_line("MorvaneSource requesting the following channel list:");
     for (const std::string& name : source.channels) write_line("\t" + name);
 
-    auto stream = co_await open_stream(source);
-    if (!stream) {
-        write_line(fmt::format("MorvaneSource failed to open stream: {}", stream.error()));
+    auto stream = co_await open_stream(source, stop);
+    if (!stream) co_return stopped();
+    if (!*stream) {
+        write_line(fmt::format("MorvaneSource failed to open stream: {}", stream->error()));
         co_return std::unexpected(PipelineError::startup_error());
     }
     write_line("MorvaneSource entering free running loop");
     BlockForwarder forwarder(std::move(*channel_list), std::move(outputs));
     for (;;) {
-        auto next = co_await stream->next_within(kStopCheck);
+        auto next = co_await (*stream)->next_within(kStopCheck);
         if (!next.waiting) {
             if (!next.item) {
                 write_line("MorvaneSource stream terminated early");

@@ -91,9 +91,10 @@ protected:
     // the raw frames; `endpoints`, when given, replaces the one endpoint.
     void start(const std::vector<std::string>& channels, const std::string& ticket,
                std::optional<std::string> server = std::nullopt, std::optional<std::string> endpoints = std::nullopt) {
-        service_.emplace(std::vector<std::string>{
-            "--stream-endpoints",
-            endpoints.value_or(fmt::format(R"([{{"locations":[],"ticket":{{{}}}}}])", ticket))});
+        std::vector<std::string> service_args{
+            "--stream-endpoints", endpoints.value_or(fmt::format(R"([{{"locations":[],"ticket":{{{}}}}}])", ticket))};
+        service_args.insert(service_args.end(), service_options_.begin(), service_options_.end());
+        service_.emplace(std::move(service_args));
         std::ofstream list(dir_ / "channels.txt");
         for (const std::string& name : channels) list << name << "\n";
         list.close();
@@ -104,6 +105,21 @@ protected:
                                                   (dir_ / "channels.txt").string())};
         args.insert(args.end(), outputs_.begin(), outputs_.end());
         vorlex_.emplace(std::string(VORLEX_BIN_DIR) + "/vorlex", args, (dir_ / "vorlex.stderr").string());
+    }
+
+    // Sends SIGINT once vorlex has printed `line` and the service has been
+    // quiet a while: vorlex stops in order, soon.
+    void expect_sigint_stops_promptly(const std::string& line) {
+        ASSERT_TRUE(vorlex_->wait_for_line_containing(line, 60s)) << lines();
+        std::this_thread::sleep_for(500ms);
+        const auto signalled = std::chrono::steady_clock::now();
+        vorlex_->signal(SIGINT);
+        EXPECT_EQ(finish(), 0) << lines();
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        std::cout << "stopped " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                  << " ms after SIGINT\n";
+        EXPECT_LT(took, 5s);
+        EXPECT_TRUE(printed("MorvaneSource exiting due to done signal being seen")) << lines();
     }
 
     // Waits for vorlex to end on its own; its exit status.
@@ -130,7 +146,8 @@ protected:
     }
 
     fs::path dir_;
-    std::vector<std::string> outputs_;  // vorlex's options besides the raw frames
+    std::vector<std::string> outputs_;          // vorlex's options besides the raw frames
+    std::vector<std::string> service_options_;  // the fake service's options besides its endpoints
     std::optional<arrow_flight::testing::FakeService> service_;
     std::optional<ChildProcess> vorlex_;
 };
@@ -195,16 +212,13 @@ TEST_F(StreamingEndToEnd, RedundantEndpointsRepeatBlocksThatAreSkipped) {
 
 TEST_F(StreamingEndToEnd, SilentServiceStillStopsOnSigint) {
     start(kFast, R"("blocks":10,"duration":1,"faults":[{"at":3,"kind":"silent"}])");
-    ASSERT_TRUE(vorlex_->wait_for_line_containing("MorvaneSource entering free running loop", 60s)) << lines();
-    std::this_thread::sleep_for(500ms);
-    const auto signalled = std::chrono::steady_clock::now();
-    vorlex_->signal(SIGINT);
-    EXPECT_EQ(finish(), 0) << lines();
-    const auto took = std::chrono::steady_clock::now() - signalled;
-    std::cout << "stopped " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-              << " ms after SIGINT\n";
-    EXPECT_LT(took, 5s);
-    EXPECT_TRUE(printed("MorvaneSource exiting due to done signal being seen")) << lines();
+    expect_sigint_stops_promptly("MorvaneSource entering free running loop");
+}
+
+TEST_F(StreamingEndToEnd, ServiceWithholdingItsAnswerStillStopsOnSigint) {
+    service_options_ = {"--flight-info-delay-ms", "120000"};
+    start(kFast, R"("blocks":3)");
+    expect_sigint_stops_promptly("starring morvane loop, lookup metadata");
 }
 
 TEST_F(StreamingEndToEnd, ErrorItemsArePrintedAndTheStreamGoesOn) {
