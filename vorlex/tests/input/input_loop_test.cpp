@@ -2,6 +2,7 @@
 // shared-memory buffer.
 #include "vorlex/input/input_loop.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <iostream>
@@ -242,7 +243,12 @@ TEST_F(InputLoopTest, ConsecutiveSecondsUntilStopped) {
     }
     EXPECT_EQ(metric("TOTAL_CHANS"), 8);
     EXPECT_EQ(metric("START_GPS"), static_cast<std::int32_t>(blocks[0]->gps));
-    EXPECT_EQ(metric("DCU_REPORTED"), 2);
+    // Both DCUs report every cycle, unless the store missed one of their
+    // shared cycles on a busy machine: then neither counts for that second.
+    const bool last_second_whole = std::ranges::all_of(*blocks.back()->channels, [](const auto& channel) {
+        return std::ranges::all_of(channel.status, [](std::int32_t word) { return word == 0; });
+    });
+    EXPECT_EQ(metric("DCU_REPORTED"), last_second_whole ? 2 : 0);
 }
 
 TEST_F(InputLoopTest, CheckPointsAskAgainWhileTheRunNumberIsZero) {
