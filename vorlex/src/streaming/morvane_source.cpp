@@ -40,12 +40,17 @@ Awaitable<void> stop_seen(const pipeline::StopFlag& stop) {
     }
 }
 
-// The streams that answer `request`, over a connection of their own;
-// nothing when the stop flag was seen while connecting or waiting for the
-// service's answer.
-Awaitable<std::optional<Streams>> request_streams(const MorvaneSource& source, morvane_client::Request request,
-                                                  const pipeline::StopFlag& stop) {
+// The streams that answer an `Asked` request for the listed channels, over
+// a connection of their own; nothing when the stop flag was seen while
+// connecting or waiting for the service's answer.
+template <typename Asked>
+Awaitable<std::optional<Streams>> request_streams(const MorvaneSource& source, const pipeline::StopFlag& stop) {
     using namespace asio::experimental::awaitable_operators;
+    Asked asked;
+    asked.channels = source.channels;
+    asked.replay_id = source.replay_id;
+    // A named request: g++ 12 destroys a temporary inside co_await twice.
+    morvane_client::Request request = std::move(asked);
     auto client = co_await morvane_client::Client::connect(source.server, stop);
     if (stop->load()) co_return std::nullopt;
     if (!client) co_return Streams(std::unexpected(std::move(client.error())));
@@ -57,12 +62,7 @@ Awaitable<std::optional<Streams>> request_streams(const MorvaneSource& source, m
 // The service's description of the listed channels, read to its end; nothing
 // when the stop flag was seen first.
 Awaitable<std::optional<Described>> describe_channels(const MorvaneSource& source, const pipeline::StopFlag& stop) {
-    morvane_client::DescribeRequest asked;
-    asked.channels = source.channels;
-    asked.replay_id = source.replay_id;
-    // A named request: g++ 12 destroys a temporary inside co_await twice.
-    morvane_client::Request request = std::move(asked);
-    auto map = co_await request_streams(source, std::move(request), stop);
+    auto map = co_await request_streams<morvane_client::DescribeRequest>(source, stop);
     if (!map) co_return std::nullopt;
     if (!*map) co_return Described(std::unexpected(std::move(map->error())));
     ChannelDescriptions descriptions;
@@ -88,12 +88,7 @@ Awaitable<std::optional<Described>> describe_channels(const MorvaneSource& sourc
 // seen first.
 Awaitable<std::optional<std::expected<morvane_client::MergedBlockStream, ClientError>>> open_stream(
     const MorvaneSource& source, const pipeline::StopFlag& stop) {
-    morvane_client::StreamRequest asked;
-    asked.channels = source.channels;
-    asked.replay_id = source.replay_id;
-    // A named request: g++ 12 destroys a temporary inside co_await twice.
-    morvane_client::Request request = std::move(asked);
-    auto map = co_await request_streams(source, std::move(request), stop);
+    auto map = co_await request_streams<morvane_client::StreamRequest>(source, stop);
     if (!map) co_return std::nullopt;
     if (!*map) co_return std::unexpected(std::move(map->error()));
     co_return morvane_client::MergedBlockStream(std::move(**map));
