@@ -283,15 +283,15 @@ private:
 }  // namespace
 
 std::optional<std::size_t> stored_element_size(std::uint16_t type) {
-    switch (type) {
-    case 0: case 12: return 1;
-    case 1: case 9: return 2;
-    case 3: case 4: case 10: return 4;
-    case 2: case 5: case 6: case 11: return 8;
-    case 7: return 16;
-    case kVectTypeString: return 0;
-    default: return std::nullopt;
+    if (type == kVectTypeString) {
+        return 0;
     }
+    // element_size gives 0 for a number VectType does not name.
+    const std::size_t size = element_size(static_cast<VectType>(type));
+    if (size == 0) {
+        return std::nullopt;
+    }
+    return size;
 }
 
 std::expected<DecodedVect, Error> decode_vector(const FrameFile& file, const StoredVect& vect,
