@@ -16,12 +16,6 @@ namespace {
 // exhaust the fuzzer's memory.
 constexpr std::uint64_t kDecodeLimit = std::uint64_t{64} << 20;
 
-void decode_all(const gwf::FrameFile& file, const std::vector<gwf::StoredVect>& vectors) {
-    for (const gwf::StoredVect& v : vectors) {
-        (void)gwf::decode_vector(file, v, kDecodeLimit);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,15 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file) {
         return 0;
     }
-    for (const gwf::StoredFrame& frame : file->frames) {
-        for (const gwf::StoredAdc& adc : frame.adc) {
-            decode_all(*file, adc.data);
-            decode_all(*file, adc.aux);
-        }
-        for (const gwf::StoredProc& proc : frame.proc) {
-            decode_all(*file, proc.data);
-            decode_all(*file, proc.aux);
-        }
-    }
+    gwf::for_each_vector(*file, [&](const std::string&, const gwf::StoredVect& v) {
+        (void)gwf::decode_vector(*file, v, kDecodeLimit);
+        return true;
+    });
     return 0;
 }

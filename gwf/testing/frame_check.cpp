@@ -22,26 +22,15 @@ const Channel* named(const std::vector<Channel>& channels, std::string_view name
 
 // Every vector of every channel must decode.
 std::string undecodable(const FrameFile& file) {
-    const auto first_failure = [&](const auto& channels) -> std::string {
-        for (const auto& channel : channels) {
-            for (const auto* list : {&channel.data, &channel.aux}) {
-                for (const StoredVect& v : *list) {
-                    if (auto decoded = decode_vector(file, v); !decoded) {
-                        return decoded.error().message();
-                    }
-                }
-            }
+    std::string found;
+    for_each_vector(file, [&](const std::string&, const StoredVect& v) {
+        auto decoded = decode_vector(file, v);
+        if (!decoded) {
+            found = decoded.error().message();
         }
-        return {};
-    };
-    for (const StoredFrame& frame : file.frames) {
-        for (std::string found : {first_failure(frame.adc), first_failure(frame.proc)}) {
-            if (!found.empty()) {
-                return found;
-            }
-        }
-    }
-    return {};
+        return decoded.has_value();
+    });
+    return found;
 }
 
 }  // namespace

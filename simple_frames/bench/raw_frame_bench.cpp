@@ -130,25 +130,18 @@ void BM_ReadAndCheckRawFrame(benchmark::State& state) {
         state.SkipWithError(written.error().text.c_str());
         return;
     }
-    const std::vector<gwf::StoredAdc> no_channels;
     std::uint64_t decoded = 0;
-    const auto decode_all = [&](const gwf::FrameFile& file, const std::vector<gwf::StoredVect>& list) {
-        for (const gwf::StoredVect& v : list) {
-            auto out = gwf::decode_vector(file, v);
-            if (!out) {
-                return false;
-            }
-            decoded += out->elements.size();
-        }
-        return true;
-    };
     for (auto _ : state) {
         gwf::FrameFileReader reader;
         auto file = reader.read_file(written->temp_path);
-        bool sound = file.has_value() && file->frames.size() == 1;
-        for (const gwf::StoredAdc& adc : sound ? file->frames[0].adc : no_channels) {
-            sound = sound && decode_all(*file, adc.data) && decode_all(*file, adc.aux);
-        }
+        const bool sound = file.has_value() && file->frames.size() == 1 &&
+                           gwf::for_each_vector(*file, [&](const std::string&, const gwf::StoredVect& v) {
+                               auto out = gwf::decode_vector(*file, v);
+                               if (out) {
+                                   decoded += out->elements.size();
+                               }
+                               return out.has_value();
+                           });
         if (!sound) {
             state.SkipWithError("the frame did not read back");
             break;

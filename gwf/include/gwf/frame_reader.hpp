@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,6 +86,31 @@ struct FrameFile {
         return std::span(bytes).subspan(vect.data_offset, vect.n_bytes);
     }
 };
+
+// Calls `visit(channel_name, vect)` for every vector of every channel, frame
+// by frame: ADC channels before processed ones, a channel's data before its
+// aux. Stops at the first call that returns false; true when none did.
+template <typename Visit>
+bool for_each_vector(const FrameFile& file, Visit&& visit) {
+    const auto each = [&](const auto& channels) {
+        for (const auto& channel : channels) {
+            for (const std::vector<StoredVect>* list : {&channel.data, &channel.aux}) {
+                for (const StoredVect& vect : *list) {
+                    if (!visit(channel.name, vect)) {
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    };
+    for (const StoredFrame& frame : file.frames) {
+        if (!each(frame.adc) || !each(frame.proc)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 struct ReadOptions {
     // Verify every structure CRC, the header CRC and the file CRC. A

@@ -6,34 +6,6 @@
 
 namespace frame_dump {
 
-namespace {
-
-// Calls `visit(vect, listed)` for every vector of every channel.
-template <typename Visit>
-bool for_each_vector(const gwf::FrameFile& file, const DumpSettings& settings, Visit visit) {
-    const auto each = [&](const auto& channels) {
-        for (const auto& channel : channels) {
-            const bool listed = is_listed(channel.name, settings);
-            for (const auto* list : {&channel.data, &channel.aux}) {
-                for (const gwf::StoredVect& vect : *list) {
-                    if (!visit(vect, listed)) {
-                        return false;
-                    }
-                }
-            }
-        }
-        return true;
-    };
-    for (const gwf::StoredFrame& frame : file.frames) {
-        if (!each(frame.adc) || !each(frame.proc)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool is_listed(const std::string& channel, const DumpSettings& settings) {
     return settings.channels.empty() ||
            std::find(settings.channels.begin(), settings.channels.end(), channel) !=
@@ -52,7 +24,8 @@ FileDump dump_file(const std::string& path, const DumpSettings& settings) {
     }
     dump.file = std::move(*file);
     const bool keep = settings.samples != kAllSamples && settings.samples > 0;
-    for_each_vector(*dump.file, settings, [&](const gwf::StoredVect& vect, bool listed) {
+    gwf::for_each_vector(*dump.file, [&](const std::string& channel, const gwf::StoredVect& vect) {
+        const bool listed = is_listed(channel, settings);
         if (!settings.check && !(listed && settings.samples > 0)) {
             return true;
         }
