@@ -117,10 +117,8 @@ std::expected<CycleBlock, UnreadableCycle> parse_cycle_block(const BufferView& b
                                              data_fits ? remaining - data_length : remaining));
             break;
         }
-        record.data.resize(data_length);
-        record.second_data.resize(second_length);
-        if (!guarded_copy(record.data.data(), cursor, data_length) ||
-            !guarded_copy(record.second_data.data(), cursor + data_length, second_length)) {
+        if (!guarded_assign(record.data, cursor, data_length) ||
+            !guarded_assign(record.second_data, cursor + data_length, second_length)) {
             return unreadable(CycleFault::BufferShrank);
         }
         remaining -= std::uint64_t(data_length) + second_length;

@@ -55,6 +55,16 @@ bool guarded_copy(void* target, const void* source, std::size_t size) noexcept {
     return guarded([&] { std::memcpy(target, source, size); });
 }
 
+bool guarded_assign(std::vector<std::byte>& target, const std::byte* source, std::size_t size) {
+    // The room is made first: the guarded part only copies bytes, with nothing to unwind.
+    target.clear();
+    if (size == 0) return true;
+    target.reserve(size);
+    if (guarded([&] { target.assign(source, source + size); })) return true;
+    target.clear();
+    return false;
+}
+
 bool guarded_load_acquire(const std::uint32_t* source, std::uint32_t& value) noexcept {
     // The mapping is writable; the word is only read here.
     auto* word = const_cast<std::uint32_t*>(source);

@@ -222,10 +222,15 @@ TEST(GuardedCopy, AShrunkObjectFailsTheReadInsteadOfEndingTheProcess) {
     const auto* bytes = static_cast<const std::byte*>(mapping);
     std::vector<std::byte> copy(size);
     EXPECT_TRUE(guarded_copy(copy.data(), bytes, size));
+    std::vector<std::byte> assigned;
+    EXPECT_TRUE(guarded_assign(assigned, bytes, size));
+    EXPECT_EQ(assigned, copy);
 
     ASSERT_EQ(ftruncate(fd, 0), 0);
     for (int round = 0; round < 3; ++round) {
         EXPECT_FALSE(guarded_copy(copy.data(), bytes + 65536, 16));
+        EXPECT_FALSE(guarded_assign(assigned, bytes + 65536, 16));
+        EXPECT_TRUE(assigned.empty());
         std::uint32_t counter = 0;
         EXPECT_FALSE(guarded_load_acquire(reinterpret_cast<const std::uint32_t*>(mapping), counter));
         EXPECT_FALSE(load_cycle_counter(BufferView::of_mapping(mapping, size)));
