@@ -12,13 +12,14 @@ namespace {
 
 constexpr std::int64_t kLatestTime = (std::int64_t{1} << 32) * morvane_client::kNanosecondsPerSecond;
 
-// Why a block cannot be taken in at all, or nothing.
-std::optional<std::string> invalid_reason(const morvane_client::SeriesBlock& block) {
+// Why a block cannot be taken in at all, or nothing; `end` is its end time.
+std::optional<std::string> invalid_reason(const morvane_client::SeriesBlock& block,
+                                          const std::optional<std::int64_t>& end) {
     if (block.time < 0 || block.time >= kLatestTime) return std::string("its time is outside 0 to 2^32 s");
     for (const auto& [name, channel] : block.channels) {
         if (channel.sample_rate <= 0) return fmt::format("channel {} has sample rate {}", name, channel.sample_rate);
     }
-    if (!block.end_time()) return std::string("its end time is out of range");
+    if (!end) return std::string("its end time is out of range");
     return std::nullopt;
 }
 
@@ -26,7 +27,9 @@ std::optional<std::string> invalid_reason(const morvane_client::SeriesBlock& blo
 
 BlockVerdict BlockSequence::check(const morvane_client::SeriesBlock& block) {
     const GpsParts time(block.time);
-    if (auto reason = invalid_reason(block)) {
+    // Found once: it scans every channel of the block.
+    const std::optional<std::int64_t> end = block.end_time();
+    if (auto reason = invalid_reason(block, end)) {
         write_line(fmt::format("MorvaneSource: invalid block at gps {}:{}: {}", time.seconds, time.nanoseconds, *reason));
         return BlockVerdict::Invalid;
     }
@@ -46,7 +49,7 @@ BlockVerdict BlockSequence::check(const morvane_client::SeriesBlock& block) {
     }
     recent_.push_back(block.time);
     if (recent_.size() > kRecentTimes) recent_.pop_front();
-    expected_ = block.end_time();
+    expected_ = end;
     return BlockVerdict::Accept;
 }
 

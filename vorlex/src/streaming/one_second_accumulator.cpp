@@ -1,5 +1,7 @@
 #include "vorlex/streaming/one_second_accumulator.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "pipeline/async_nodes.hpp"
@@ -92,6 +94,10 @@ std::optional<SeriesBlock> combine_series_blocks(SeriesBlock pending, const Seri
         pending.series.size() != next.series.size()) {
         return std::nullopt;
     }
+    // The series pairs found while checking are the ones appended, so each
+    // channel is looked up once per block.
+    std::vector<std::pair<Series*, const Series*>> joins;
+    joins.reserve(pending.channels.size());
     for (const auto& [name, channel] : pending.channels) {
         auto next_channel = next.channels.find(name);
         if (next_channel == next.channels.end() || next_channel->second != channel) return std::nullopt;
@@ -100,9 +106,10 @@ std::optional<SeriesBlock> combine_series_blocks(SeriesBlock pending, const Seri
         if (own == pending.series.end() || more == next.series.end() || more->second.type() != own->second.type()) {
             return std::nullopt;
         }
+        joins.emplace_back(&own->second, &more->second);
     }
     if (pending.end_time() != next.time) return std::nullopt;
-    for (auto& [name, series] : pending.series) series.append(next.series.at(name));
+    for (auto [own, more] : joins) own->append(*more);
     return pending;
 }
 
