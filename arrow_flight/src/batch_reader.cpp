@@ -28,16 +28,6 @@ struct WireBuffer {
     std::int64_t length;
 };
 
-int value_width(const DataType& type) {
-    if (type.id == TypeId::Int) return type.bit_width / 8;
-    switch (type.precision) {
-    case FloatPrecision::Half: return 2;
-    case FloatPrecision::Single: return 4;
-    case FloatPrecision::Double: return 8;
-    }
-    return 8;
-}
-
 class LayoutWalker {
 public:
     LayoutWalker(const Schema& schema, const fb::RecordBatch& header, std::string_view body)
@@ -171,7 +161,7 @@ private:
             auto first = buffers(2);
             if (!first) return std::unexpected(first.error());
             if (auto ok = check_validity(field, node, regions_[*first]); !ok) return ok;
-            const auto width = static_cast<std::uint64_t>(value_width(field.type));
+            const auto width = static_cast<std::uint64_t>(field.type.value_width());
             if (static_cast<std::uint64_t>(node.length) > regions_[*first + 1].length / width) {
                 return fail(fmt::format("values of \"{}\" have {} bytes, {} rows need {} each", field.name,
                                         regions_[*first + 1].length, node.length, width));

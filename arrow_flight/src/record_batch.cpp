@@ -38,10 +38,7 @@ bool ArrayView::is_valid(std::int64_t index) const {
 std::span<const std::byte> ArrayView::value_bytes(std::int64_t first, std::int64_t count) const {
     assert(type().id == TypeId::Int || type().id == TypeId::FloatingPoint);
     assert(first >= 0 && count >= 0 && first + count <= length());
-    const std::size_t width = type().id == TypeId::Int ? static_cast<std::size_t>(type().bit_width / 8)
-                              : type().precision == FloatPrecision::Half   ? 2
-                              : type().precision == FloatPrecision::Single ? 4
-                                                                           : 8;
+    const std::size_t width = type().value_width();
     return {buffer_data(1) + static_cast<std::size_t>(first) * width, static_cast<std::size_t>(count) * width};
 }
 

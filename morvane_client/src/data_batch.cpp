@@ -32,29 +32,16 @@ std::optional<StreamDataType> element_type(const DataType& type) {
     }
 }
 
-template <std::size_t Code>
-SampleVector copy_values(const ArrayView& elements, std::int64_t first, std::int64_t count) {
-    using Vector = std::variant_alternative_t<Code, SampleVector>;
-    Vector values(static_cast<std::size_t>(count));
-    const auto bytes = elements.value_bytes(first, count);
-    if (!bytes.empty()) std::memcpy(values.data(), bytes.data(), bytes.size());
-    return SampleVector(std::in_place_index<Code>, std::move(values));
-}
-
 SampleVector copy_values(StreamDataType type, const ArrayView& elements, std::int64_t first, std::int64_t count) {
-    switch (type) {
-    case StreamDataType::Int8: return copy_values<0>(elements, first, count);
-    case StreamDataType::Int16: return copy_values<1>(elements, first, count);
-    case StreamDataType::Int32: return copy_values<2>(elements, first, count);
-    case StreamDataType::Int64: return copy_values<3>(elements, first, count);
-    case StreamDataType::Float32: return copy_values<4>(elements, first, count);
-    case StreamDataType::Float64: return copy_values<5>(elements, first, count);
-    case StreamDataType::UInt8: return copy_values<6>(elements, first, count);
-    case StreamDataType::UInt16: return copy_values<7>(elements, first, count);
-    case StreamDataType::UInt32: return copy_values<8>(elements, first, count);
-    case StreamDataType::UInt64: return copy_values<9>(elements, first, count);
-    }
-    return copy_values<0>(elements, 0, 0);
+    SampleVector values = Series::empty(type).values();
+    const auto bytes = elements.value_bytes(first, count);
+    std::visit(
+        [&](auto& samples) {
+            samples.resize(static_cast<std::size_t>(count));
+            if (!bytes.empty()) std::memcpy(samples.data(), bytes.data(), bytes.size());
+        },
+        values);
+    return values;
 }
 
 // The samples of the first row's list, or nothing for a channel left out.

@@ -17,14 +17,7 @@ asio::awaitable<TimedNext<BlockItem>> MergedBlockStream::next_within(std::chrono
 asio::awaitable<TimedNext<BlockItem>> MergedBlockStream::next_until(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
     for (;;) {
-        TimedNext<KeyedBatch> polled;
-        if (deadline) {
-            const auto left = std::max(*deadline - std::chrono::steady_clock::now(),
-                                       std::chrono::steady_clock::duration::zero());
-            polled = co_await map_.next_within(std::chrono::duration_cast<std::chrono::milliseconds>(left));
-        } else {
-            polled.item = co_await map_.next();
-        }
+        TimedNext<KeyedBatch> polled = co_await map_.next_until(deadline);
         if (polled.waiting) co_return TimedNext<BlockItem>::nothing_yet();
         if (!polled.item) co_return TimedNext<BlockItem>::end();
         auto [key, block] = decode_data_batch(std::move(*polled.item));

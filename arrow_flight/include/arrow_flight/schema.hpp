@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +57,11 @@ struct DataType {
         return id == TypeId::Int && bit_width == width && is_signed == signed_;
     }
     bool is_float(FloatPrecision p) const { return id == TypeId::FloatingPoint && precision == p; }
+    // Int and FloatingPoint: the bytes of one value.
+    std::size_t value_width() const {
+        if (id == TypeId::Int) return static_cast<std::size_t>(bit_width / 8);
+        return precision == FloatPrecision::Half ? 2 : precision == FloatPrecision::Single ? 4 : 8;
+    }
 };
 
 struct Field {

@@ -53,14 +53,15 @@ public:
     boost::asio::awaitable<std::optional<KeyedBatch>> next();
     // The same, waiting at most `max_wait`.
     boost::asio::awaitable<TimedNext<KeyedBatch>> next_within(std::chrono::milliseconds max_wait);
+    // The same, waiting until `deadline`, or for as long as it takes without one.
+    boost::asio::awaitable<TimedNext<KeyedBatch>> next_until(
+        std::optional<std::chrono::steady_clock::time_point> deadline);
 
     std::vector<std::string> keys() const;
     std::size_t size() const { return entries_.size(); }
     const std::shared_ptr<Wakeup>& wakeup() const { return wakeup_; }
 
 private:
-    boost::asio::awaitable<TimedNext<KeyedBatch>> next_until(
-        std::optional<std::chrono::steady_clock::time_point> deadline);
     void cancel_all();
     void remove_entries(std::vector<std::size_t> indices);
 
