@@ -37,9 +37,8 @@ std::string_view cycle_fault_text(CycleFault fault) noexcept {
 }
 
 void CycleBlock::refuse_from(std::size_t index, std::string reason) {
-    const std::size_t already = refused ? refused->dcus_after + 1 : 0;
-    const std::uint32_t gps = records[index].gps() != 0 || !refused ? records[index].gps() : refused->gps;
-    refused = RefusedDcuData{records[index].dcu_id(), gps, records.size() - index - 1 + already, std::move(reason)};
+    refused = RefusedDcuData{records[index].dcu_id(), records[index].gps(), records.size() - index - 1,
+                             std::move(reason)};
     records.resize(index);
 }
 

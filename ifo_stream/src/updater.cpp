@@ -16,6 +16,7 @@
 #include "ifo_stream/channel_config.hpp"
 #include "print_line.hpp"
 #include "rate_limited_report.hpp"
+#include "stated_length_check.hpp"
 
 namespace ifo_stream {
 namespace {
@@ -201,24 +202,6 @@ private:
         }
     }
 
-    // The data of a DCU whose length is not what its channel file gives
-    // cannot be read at its channels' offsets, and the DCUs after it lie at
-    // positions that depend on it. A DCU under a configuration not loaded
-    // yet may send another length and is taken as it is.
-    void refuse_misstated_lengths(CycleBlock& cycle) const {
-        for (std::size_t i = 0; i < cycle.records.size(); ++i) {
-            const DcuCycleRecord& record = cycle.records[i];
-            const std::uint32_t crc = channel_list_->dcu_crcs[record.dcu_id()];
-            if (crc == 0 || record.config_crc() != crc) continue;
-            const std::uint64_t expected = channel_list_->dcu_data_bytes[record.dcu_id()];
-            if (record.data.size() != expected) {
-                cycle.refuse_from(i, fmt::format("its header states {} bytes of data, its channel file {}",
-                                                 record.data.size(), expected));
-                return;
-            }
-        }
-    }
-
     void refused_report(const CycleBlock& cycle) {
         const RefusedDcuData& refused = *cycle.refused;
         auto count = refused_reports_[refused.dcu_id].due();
@@ -231,7 +214,7 @@ private:
     }
 
     void take_cycle(CycleBlock cycle) {
-        refuse_misstated_lengths(cycle);
+        stated_lengths_.look_at(cycle, *channel_list_);
         if (cycle.refused) refused_report(cycle);
         const std::uint32_t c = cycle.cycle;
         // A cycle of another GPS second ends the one being gathered, even when
@@ -313,6 +296,7 @@ private:
     std::optional<IfoStreamError> shrunk_;
     RateLimitedReport unreadable_{kUnreadableReportInterval};
     std::vector<RateLimitedReport> refused_reports_;  // by DCU id
+    detail::StatedLengthCheck stated_lengths_;
 };
 
 }  // namespace

@@ -159,20 +159,6 @@ TEST(CycleBlock, DataPastTheBlockRefusesThatDcuAndTheOnesAfterIt) {
     }
 }
 
-TEST(CycleBlock, RefusingAnEarlierDcuCountsEveryDcuAfterIt) {
-    TestBuffer buffer;
-    auto writer = buffer.writer();
-    ASSERT_TRUE(writer.write_block(0, std::vector<DcuCycleRecord>{record(7, 100, 0, 1), record(9, 200, 0, 2),
-                                                                  record(11, 300, 0, 3)}));
-    buffer.put(buffer.dcu_word(0, 2, kDataLengthWord), 5000);
-    auto cycle = parse_cycle_block(buffer.view(), 0);
-    ASSERT_TRUE(cycle && cycle->refused);
-    cycle->refuse_from(0, "wrong length");
-    EXPECT_TRUE(cycle->records.empty());
-    EXPECT_EQ(cycle->refused->dcu_id, 7u);
-    EXPECT_EQ(cycle->refused->dcus_after, 2u);
-}
-
 TEST(CycleBlock, ExactFitIsReadable) {
     TestBuffer buffer;
     auto writer = buffer.writer();

@@ -345,56 +345,58 @@ TEST_F(DataStoreTest, MasterFileThatCannotBeOpened) {
     EXPECT_THAT(capture.text(), ::testing::HasSubstr("channel list update has an error General(\"Unable to open file\")\n"));
 }
 
-TEST_F(DataStoreTest, MisstatedDataLengthRefusesTheDcuAndTheOnesAfterIt) {
+TEST_F(DataStoreTest, StatedLengthsPlaceEveryDcu) {
     TestFrontEnd front_end(shm_.name(), 8);
     CaptureStdout capture;
     {
         DataStore store = open_store();
-        // In second 7003 DCU 5 (the first in the block) states 8 bytes too many;
-        // in 7005 DCU 6 (the last) states 2 too few.
-        front_end.start(
-            7000, [&](std::uint32_t gps, std::uint32_t c) { return cycle_records(gps, c); },
-            [](std::byte* block, std::uint32_t gps, std::uint32_t) {
-                auto misstate = [block](std::size_t dcu, std::int32_t by) {
-                    std::byte* word = block + layout::kDcuHeadersOffset + layout::kDcuHeaderBytes * dcu +
-                                      4 * layout::kDataLengthWord;
-                    std::uint32_t length;
-                    std::memcpy(&length, word, 4);
-                    length += std::uint32_t(by);
-                    std::memcpy(word, &length, 4);
-                };
-                if (gps == 7003) misstate(0, 8);
-                if (gps == 7005) misstate(1, -2);
-            });
+        // Packed as the headers state: in 7003 DCU 5 (the first in the block)
+        // pads its data with 8 bytes, in 7004 it is cut short by 2 bytes (X1:B
+        // no longer fits), in 7005 DCU 6 (the last) is cut to 2 bytes.
+        front_end.start(7000, [&](std::uint32_t gps, std::uint32_t c) {
+            auto records = cycle_records(gps, c);
+            if (gps == 7003) records[0].data.resize(28, std::byte{0xEE});
+            if (gps == 7004) records[0].data.resize(18);
+            if (gps == 7005) records[1].data.resize(2);
+            return records;
+        });
         ASSERT_TRUE(wait_for_list(store));
-        auto stream = store.select_channels(std::vector<std::string>{"X1:A", "X1:C"}, 7002);
+        auto stream = store.select_channels(std::vector<std::string>{"X1:A", "X1:B", "X1:C"}, 7002);
         ASSERT_TRUE(stream);
-        for (std::uint32_t gps = 7003; gps <= 7005; ++gps) {
+        for (std::uint32_t gps = 7003; gps <= 7006; ++gps) {
             auto second = stream->next_second(table_);
             ASSERT_TRUE(second);
             ASSERT_EQ((*second)[0].gps, gps);
-            const bool a_refused = gps == 7003;
-            const bool c_refused = gps == 7003 || gps == 7005;
+            const bool b_missing = gps == 7004;
+            const bool c_missing = gps == 7005;
+            const auto& a = std::get<std::vector<std::int32_t>>((*second)[0].samples);
+            const auto& b = std::get<std::vector<float>>((*second)[1].samples);
+            const auto& c = std::get<std::vector<std::int16_t>>((*second)[2].samples);
             for (std::uint32_t cycle = 0; cycle < 16; ++cycle) {
-                EXPECT_EQ((*second)[0].status[cycle], a_refused ? kStatusNoData : 0) << gps << " " << cycle;
-                EXPECT_EQ((*second)[1].status[cycle], c_refused ? kStatusNoData : 0) << gps << " " << cycle;
-                EXPECT_EQ(std::get<std::vector<std::int32_t>>((*second)[0].samples)[cycle * 4],
-                          a_refused ? 0 : a_value(gps, cycle, 0));
-                EXPECT_EQ(std::get<std::vector<std::int16_t>>((*second)[1].samples)[cycle * 2],
-                          c_refused ? 0 : std::int16_t(cycle * 0x0101));
+                EXPECT_EQ((*second)[0].status[cycle], 0) << gps << " " << cycle;
+                EXPECT_EQ((*second)[1].status[cycle], b_missing ? kStatusNoData : 0) << gps << " " << cycle;
+                EXPECT_EQ((*second)[2].status[cycle], c_missing ? kStatusNoData : 0) << gps << " " << cycle;
+                for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(a[cycle * 4 + k], a_value(gps, cycle, k));
+                EXPECT_EQ(b[cycle], b_missing ? 0.0f : float(cycle) + 0.5f);
+                EXPECT_EQ(c[cycle * 2], c_missing ? 0 : std::int16_t(cycle * 0x0101));
             }
-            EXPECT_EQ(table_[5].missed_cycles, a_refused ? 16u : 0u);
+            EXPECT_EQ(table_[5].missed_cycles, 0u);
+            EXPECT_EQ(table_[6].missed_cycles, 0u);
         }
     }
     const std::string out = capture.text();
-    // Sixteen refused cycles in each second, one line each.
-    EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 5 (X1FIVE) refused in cycle 0: its header states 28 bytes of "
-                                          "data, its channel file 20; it and the 1 DCUs after it in the cycle read "
+    // Padding is said once; a cut once per DCU within the report interval.
+    EXPECT_EQ(occurrences(out, "DCU 5 (X1FIVE) states 28 bytes of data, its channels take 20: the 8 bytes after them "
+                               "are left unread\n"),
+              1u);
+    EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 5 (X1FIVE) cut short in cycle 0: its header states 18 bytes of "
+                                          "data, its channels take 20; the channels that do not fit in 18 bytes read "
                                           "as missing (1 cycles since the last report)\n"));
-    EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 6 (X1SIX) refused in cycle 0: its header states 2 bytes of "
-                                          "data, its channel file 4; it and the 0 DCUs after it in the cycle read as "
+    EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 6 (X1SIX) cut short in cycle 0: its header states 2 bytes of "
+                                          "data, its channels take 4; the channels that do not fit in 2 bytes read as "
                                           "missing (1 cycles since the last report)\n"));
-    EXPECT_EQ(occurrences(out, "refused in cycle"), 2u);
+    EXPECT_EQ(occurrences(out, "cut short in cycle"), 2u);
+    EXPECT_EQ(occurrences(out, "refused in cycle"), 0u);
 }
 
 TEST_F(DataStoreTest, ShrunkBufferEndsTheStoreWithTheReason) {

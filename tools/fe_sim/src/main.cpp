@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
 
     fe_sim::SimulatorOptions run;
     std::uint32_t start_gps = 0;
-    std::vector<std::string> jumps, changes, bad, missed, stalls, bad_lengths, shrinks;
+    std::vector<std::string> jumps, changes, bad, missed, stalls, paddings, cuts, shrinks;
     auto* sim = app.add_subcommand("run", "write cycles for the channels of a master file");
     sim->add_option("--master", run.master, "master file naming the channel files")->required();
     sim->add_option("--buffer", run.buffer,
@@ -136,9 +136,12 @@ int main(int argc, char** argv) {
     sim->add_option("--stall", stalls,
                     "AT:SECONDS  before second AT the counter stands still for SECONDS of simulated time, that is "
                     "SECONDS / --rate of real time (0: until stopped)");
-    sim->add_option("--bad-length", bad_lengths,
-                    "AT:DCU:BY  in every cycle of AT the DCU's header states a data length BY bytes off (negative: "
-                    "short); the data itself is written as usual");
+    sim->add_option("--pad", paddings,
+                    "DCU:BYTES  in every cycle the DCU's data is followed by BYTES of padding, counted in the data "
+                    "length its header states");
+    sim->add_option("--cut-short", cuts,
+                    "AT:DCU:BYTES  in every cycle of AT the DCU writes and states BYTES less data than its channels "
+                    "take; the next DCU follows right after");
     sim->add_option("--shrink", shrinks, "AT:BYTES  before second AT, cut the shared-memory object to BYTES and stop");
 
     try {
@@ -161,8 +164,13 @@ int main(int argc, char** argv) {
             run.stalls = parse_faults<fe_sim::Stall>(stalls, "--stall", 2, 2, [](auto& v) {
                 return fe_sim::Stall{u32(v[0]), double(v[1])};
             });
-            run.bad_lengths = parse_faults<fe_sim::BadLength>(bad_lengths, "--bad-length", 3, 3, [](auto& v) {
-                return fe_sim::BadLength{u32(v[0]), u32(v[1]), v[2]};
+            run.paddings = parse_faults<fe_sim::Padding>(paddings, "--pad", 2, 2, [](auto& v) {
+                if (v[1] < 0 || v[1] > 0xFFFFFFFFll) throw CLI::ValidationError("--pad", "BYTES out of range");
+                return fe_sim::Padding{u32(v[0]), u32(v[1])};
+            });
+            run.cuts = parse_faults<fe_sim::CutShort>(cuts, "--cut-short", 3, 3, [](auto& v) {
+                if (v[2] < 0 || v[2] > 0xFFFFFFFFll) throw CLI::ValidationError("--cut-short", "BYTES out of range");
+                return fe_sim::CutShort{u32(v[0]), u32(v[1]), u32(v[2])};
             });
             run.shrinks = parse_faults<fe_sim::Shrink>(shrinks, "--shrink", 2, 2, [](auto& v) {
                 if (v[1] < 0) throw CLI::ValidationError("--shrink", "BYTES cannot be negative");

@@ -1,7 +1,6 @@
 #include "fe_sim/simulator.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -12,7 +11,6 @@
 
 #include "fe_sim/cycle_pacer.hpp"
 #include "fe_sim/pattern.hpp"
-#include "ifo_stream/buffer_layout.hpp"
 #include "ifo_stream/channel_config.hpp"
 #include "ifo_stream/cycle_writer.hpp"
 #include "shared_buffer.hpp"
@@ -30,6 +28,7 @@ constexpr std::int64_t kLeapSeconds = 18;
 // The data store polls the cycle counter every 2 ms and takes the latest
 // cycle: cycles published closer together than this could be taken as one.
 constexpr auto kMinCycleSpacing = std::chrono::milliseconds(5);
+constexpr std::byte kPaddingByte{0xEE};
 
 void say(const std::string& line) {
     fmt::print("vorlex-fe-sim: {}\n", line);
@@ -99,12 +98,15 @@ std::expected<void, std::string> check_faults(const SimulatorOptions& o, const s
     for (const auto& f : o.stalls) {
         if (!(f.seconds >= 0)) return std::unexpected("a stall cannot last less than 0 seconds");
     }
-    for (const auto& f : o.bad_lengths) {
-        if (unknown(f.dcu)) return std::unexpected(fmt::format("--bad-length names DCU {}, which has no channel file", f.dcu));
+    for (const auto& f : o.paddings) {
+        if (unknown(f.dcu)) return std::unexpected(fmt::format("--pad names DCU {}, which has no channel file", f.dcu));
+    }
+    for (const auto& f : o.cuts) {
+        if (unknown(f.dcu)) return std::unexpected(fmt::format("--cut-short names DCU {}, which has no channel file", f.dcu));
         const auto& dcu = *std::find_if(dcus.begin(), dcus.end(), [&](const SimulatedDcu& d) { return d.id == f.dcu; });
-        const std::int64_t stated = std::int64_t(dcu.data_bytes) + f.by;
-        if (stated < 0 || stated > std::int64_t(UINT32_MAX)) {
-            return std::unexpected(fmt::format("--bad-length {} would state a length of {} bytes", f.by, stated));
+        if (f.bytes > dcu.data_bytes) {
+            return std::unexpected(fmt::format("--cut-short {} bytes is more than the {} bytes DCU {}'s channels take",
+                                               f.bytes, dcu.data_bytes, f.dcu));
         }
     }
     for (const auto& f : o.shrinks) {
@@ -140,7 +142,6 @@ struct Simulator::State {
     void fill_cycle(std::uint32_t cycle);
     std::expected<void, std::string> change_configuration(const ConfigChange& change, std::uint32_t gps);
     std::expected<void, std::string> write_cycle(std::uint32_t gps, std::uint32_t cycle);
-    void misstate_lengths(std::uint32_t gps, std::uint32_t cycle, std::span<const DcuCycleRecord> written);
 };
 
 Simulator::Simulator(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -166,9 +167,12 @@ std::expected<Simulator, std::string> Simulator::create(SimulatorOptions options
     std::vector<DcuCycleRecord> records(dcus->size());
     for (std::size_t i = 0; i < dcus->size(); ++i) {
         const SimulatedDcu& dcu = (*dcus)[i];
-        bytes += dcu.data_bytes;
+        const auto* padding = find_fault(options.paddings, [&](const Padding& p) { return p.dcu == dcu.id; });
+        const std::uint64_t length = std::uint64_t(dcu.data_bytes) + (padding ? padding->bytes : 0);
+        bytes += length;
         records[i].header = {dcu.id, dcu.crc, 0, 0, 0, 0, 0};
-        records[i].data.resize(dcu.data_bytes);
+        // Padding bytes that are not zero show a reader that takes them for samples.
+        records[i].data.resize(length, kPaddingByte);
     }
     if (bytes > writer->data_capacity()) {
         return std::unexpected(fmt::format("the channels need {} bytes per cycle but a cycle block of a {} MB "
@@ -250,38 +254,26 @@ std::expected<void, std::string> Simulator::State::write_cycle(std::uint32_t gps
         say(fmt::format("cycle {} of GPS {} not written", cycle, gps));
         return {};
     }
+    auto cut = [&](std::uint32_t dcu) {
+        return find_fault(options.cuts, [&](const CutShort& c) { return c.at == gps && c.dcu == dcu; });
+    };
     fill_cycle(cycle);
     std::expected<void, std::string> block;
-    std::vector<DcuCycleRecord> present;
-    if (std::none_of(dcus.begin(), dcus.end(), [&](const SimulatedDcu& dcu) { return missed(dcu.id); })) {
+    if (std::none_of(dcus.begin(), dcus.end(), [&](const SimulatedDcu& dcu) { return missed(dcu.id) || cut(dcu.id); })) {
         block = writer.write_block(cycle, records);
     } else {
+        // Packed as the headers state: each DCU right after the one before.
+        std::vector<DcuCycleRecord> written;
         for (std::size_t d = 0; d < dcus.size(); ++d) {
-            if (!missed(dcus[d].id)) present.push_back(records[d]);
+            if (missed(dcus[d].id)) continue;
+            written.push_back(records[d]);
+            if (const auto* c = cut(dcus[d].id)) written.back().data.resize(dcus[d].data_bytes - c->bytes);
         }
-        block = writer.write_block(cycle, present);
+        block = writer.write_block(cycle, written);
     }
     if (!block) return block;
-    misstate_lengths(gps, cycle, present.empty() ? std::span<const DcuCycleRecord>(records) : present);
     writer.publish(cycle);
     return {};
-}
-
-// Overwrites the data length in the headers of the DCUs told to misstate it.
-void Simulator::State::misstate_lengths(std::uint32_t gps, std::uint32_t cycle,
-                                        std::span<const DcuCycleRecord> written) {
-    namespace layout = ifo_stream::layout;
-    std::byte* block = static_cast<std::byte*>(buffer.address()) + layout::kBufferHeaderBytes +
-                       std::uint64_t(cycle) * writer.block_size();
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const auto* bad = find_fault(options.bad_lengths, [&](const BadLength& b) {
-            return b.at == gps && b.dcu == written[i].dcu_id();
-        });
-        if (!bad) continue;
-        const auto stated = static_cast<std::uint32_t>(std::int64_t(written[i].data.size()) + bad->by);
-        std::memcpy(block + layout::kDcuHeadersOffset + layout::kDcuHeaderBytes * i + 4 * layout::kDataLengthWord,
-                    &stated, sizeof stated);
-    }
 }
 
 std::expected<void, std::string> Simulator::run(const std::atomic<bool>& stop) {

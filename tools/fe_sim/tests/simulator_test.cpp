@@ -232,26 +232,38 @@ TEST_F(SimulatorTest, StalledCounterDelaysButLosesNothing) {
     EXPECT_EQ(simulator->wait(10s), 0);
 }
 
-TEST_F(SimulatorTest, MisstatedLengthReadsAsMissingForThatDcuAndTheOnesAfterIt) {
+TEST_F(SimulatorTest, PaddedAndCutShortDcusArePackedAsTheirHeadersState) {
+    // DCU 1 (first in every block) pads its data throughout; in one second
+    // DCU 2 sends 1000 bytes less than its channels take. Every DCU still lies
+    // where the stated lengths put it, so only DCU 2's channels past the cut
+    // read as missing, and only in that second.
+    constexpr std::uint64_t kCut = 1000;
     DataStore store = open_store();
-    auto simulator = simulate(8, {"--bad-length", fmt::format("{}:2:-4", kStart + 4)});
-    DataStream stream = select_all(store, kStart + 3);
-    auto bad = next(stream), after = next(stream);
-    ASSERT_FALSE(bad.empty());
-    expect_pattern(bad, stream);
-    expect_pattern(after, stream);
-    // DCU 1 lies before the short one and is read; a busy machine may make
-    // the store miss a cycle of it.
-    for (std::size_t k = 0; k < names_.size(); ++k) {
-        const int dcu = stream.channels()[k].dcu_id;
-        ASSERT_EQ(bad[k].gps, kStart + 4);
-        const auto missing = std::count(bad[k].status.begin(), bad[k].status.end(), kStatusNoData);
-        if (dcu >= 2) {
-            EXPECT_EQ(missing, 16) << names_[k];
-        } else {
-            EXPECT_LE(missing, 2) << names_[k];
+    auto simulator = simulate(8, {"--pad", "1:100", "--cut-short", fmt::format("{}:2:{}", kStart + 4, kCut)});
+    DataStream stream = select_all(store, kStart + 2);
+    const std::uint64_t stated = store.channel_list()->dcu_data_bytes[2] - kCut;
+    std::size_t cut_channels = 0;
+    for (std::uint32_t gps = kStart + 3; gps <= kStart + 5; ++gps) {
+        auto second = next(stream);
+        ASSERT_FALSE(second.empty());
+        expect_pattern(second, stream);
+        for (std::size_t k = 0; k < second.size(); ++k) {
+            const auto& channel = stream.channels()[k];
+            ASSERT_EQ(second[k].gps, gps);
+            const bool cut = gps == kStart + 4 && channel.dcu_id == 2 &&
+                             channel.offset + channel.bytes_per_cycle > stated;
+            const auto missing = std::count(second[k].status.begin(), second[k].status.end(), kStatusNoData);
+            if (cut) {
+                ++cut_channels;
+                EXPECT_EQ(missing, 16) << channel.name;
+            } else {
+                // A busy machine may make the store miss a cycle.
+                EXPECT_LE(missing, 2) << channel.name << " " << gps;
+            }
         }
     }
+    EXPECT_GT(cut_channels, 0u);
+    EXPECT_LT(cut_channels, 22u);
     EXPECT_EQ(simulator->wait(10s), 0);
 }
 
@@ -291,8 +303,10 @@ TEST_F(SimulatorTest, RefusesBadRequests) {
         {{kSimulator, "run", "--master", master_.string(), "--bad-status", "1:9"}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--miss-cycle", "1:16"}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--gps-jump", "1"}, 105},
-        {{kSimulator, "run", "--master", master_.string(), "--bad-length", "1:9:8"}, 1},
-        {{kSimulator, "run", "--master", master_.string(), "--bad-length", "1:1:-1000000"}, 1},
+        {{kSimulator, "run", "--master", master_.string(), "--pad", "9:8"}, 1},
+        {{kSimulator, "run", "--master", master_.string(), "--pad", "1:-1"}, 105},
+        {{kSimulator, "run", "--master", master_.string(), "--cut-short", "1:9:8"}, 1},
+        {{kSimulator, "run", "--master", master_.string(), "--cut-short", "1:1:1000000"}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--shrink", "1:104857600"}, 1},
         {{kSimulator, "run", "--master", master_.string(), "--shrink", "1:-1"}, 105},
         {{kSimulator, "generate", "--dir", dir_.path().string(), "--same-name", "1:0:9:0"}, 1},

@@ -133,26 +133,43 @@ protected:
     std::optional<ChildProcess> vorlex_;
 };
 
-TEST_F(InputFaultsEndToEnd, WrongDataLengthIsRefusedWithTheDcusAfterIt) {
-    // DCU 1 lies first in every cycle block; in second `bad` its header states
-    // 8 bytes too many, which would shift DCU 2's samples.
+TEST_F(InputFaultsEndToEnd, PaddedDcuFirstInTheBlockIsReadWhole) {
+    // DCU 1 lies first in every cycle block and states 100 bytes more than its
+    // 126 bytes of channels, with DCU 2's data right after the padding.
     const auto master = generate();
-    const std::uint64_t bad = 1300000017;
-    start_simulator(master, bad - 13, 40, {"--bad-length", fmt::format("{}:1:8", bad)});
+    start_simulator(master, 1300000000, 40, {"--pad", "1:100"});
+    start_vorlex(master);
+    EXPECT_EQ(stop_after_frame(1300000012), 0);
+
+    const auto& lines = vorlex_->lines();
+    EXPECT_EQ(count_containing(lines, "DCU 1 (X1FES1) states 226 bytes of data, its channels take 126: the 100 bytes "
+                                      "after them are left unread"),
+              1u);
+    EXPECT_EQ(count_containing(lines, "cut short in cycle"), 0u);
+    EXPECT_EQ(count_containing(lines, "refused in cycle"), 0u);
+    EXPECT_TRUE(verify(master, 1300000008, {}));
+}
+
+TEST_F(InputFaultsEndToEnd, DcuCutShortLosesOnlyItsChannelsPastTheCut) {
+    // DCU 1 lies first; in two seconds it sends 56 of its 126 bytes, with
+    // DCU 2's data right after. Its channels at bytes 46-62 and 62-126 no
+    // longer fit; the rest of DCU 1 and all of DCU 2 read as sent.
+    const auto master = generate();
+    const std::uint64_t cut = 1300000017;
+    start_simulator(master, cut - 13, 40,
+                    {"--cut-short", fmt::format("{}:1:70", cut), "--cut-short", fmt::format("{}:1:70", cut + 1)});
     start_vorlex(master);
     EXPECT_EQ(stop_after_frame(1300000020), 0);
 
-    EXPECT_EQ(count_containing(vorlex_->lines(),
-                               "data of DCU 1 (X1FES1) refused in cycle 0: its header states 134 bytes of data, its "
-                               "channel file 126; it and the 1 DCUs after it in the cycle read as missing (1 cycles "
-                               "since the last report)"),
+    const auto& lines = vorlex_->lines();
+    // One line for both seconds: the report waits 10 s between lines.
+    EXPECT_EQ(count_containing(lines, ": its header states 56 bytes of data, its channels take 126; the channels that "
+                                      "do not fit in 56 bytes read as missing (1 cycles since the last report)"),
               1u);
-    EXPECT_EQ(count_containing(vorlex_->lines(), "refused in cycle"), 1u);
-    std::vector<std::string> missing;
-    for (int dcu : {1, 2}) {
-        for (int cycle = 0; cycle < 16; ++cycle) missing.push_back(fmt::format("--left-out-cycle {}:{}:{}", bad, cycle, dcu));
-    }
-    EXPECT_TRUE(verify(master, 1300000012, missing));
+    EXPECT_EQ(count_containing(lines, "data of DCU 1 (X1FES1) cut short in cycle "), 1u);
+    EXPECT_EQ(count_containing(lines, "refused in cycle"), 0u);
+    EXPECT_TRUE(verify(master, 1300000012,
+                       {fmt::format("--cut-short {}:1:70", cut), fmt::format("--cut-short {}:1:70", cut + 1)}));
 }
 
 TEST_F(InputFaultsEndToEnd, DuplicateNamesKeepTheFirstChannel) {

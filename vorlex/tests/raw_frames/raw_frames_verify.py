@@ -20,7 +20,8 @@ and from G on, when the simulator's data flowed in full:
   * the dataValid vectors follow the status policy: 0 for good data, the
     injected status word for a DCU's bad second, 0x2000 and no samples for
     a second a DCU sent under a configuration not yet in force, 0x0BAD and
-    no samples for a cycle the data store missed (a few are tolerated: the
+    no samples for a channel that did not fit in the data of a DCU cut
+    short, 0x0BAD and no samples for a cycle the data store missed (a few are tolerated: the
     store polls the buffer, and a busy machine can make it miss a cycle).
 Prints one line per frame and exits 0 when everything holds, 1 otherwise.
 """
@@ -55,7 +56,10 @@ MAX_MISSED_CYCLES = 8
 
 
 def read_channels(master):
-    """The acquired channels of the configuration, keyed by name."""
+    """The acquired channels of the configuration, keyed by name, each with
+    where its bytes lie in its DCU's data of a cycle (_start, _end) and the
+    length of that data (_dcu_bytes): the channels of a file one after the
+    other in file order."""
     channels = {}
     with open(master) as fh:
         files = [line.strip() for line in fh if line.strip() and not line.startswith("#")]
@@ -63,6 +67,7 @@ def read_channels(master):
         if not path.endswith(".ini"):
             continue
         defaults, current, section = {}, None, None
+        in_order = []
         with open(path) as fh:
             for raw in fh:
                 line = raw.strip()
@@ -74,9 +79,18 @@ def read_channels(master):
                     current = defaults if section == "default" else dict(defaults)
                     if section != "default":
                         channels[section] = current
+                        in_order.append(current)
                     continue
                 key, _, value = line.partition("=")
                 current[key.strip()] = value.strip()
+        offset = 0
+        for config in in_order:
+            width = struct.calcsize("<" + TYPES[int(config["datatype"])][1])
+            config["_start"] = offset
+            offset += int(config["datarate"]) // CYCLES * width
+            config["_end"] = offset
+        for config in in_order:
+            config["_dcu_bytes"] = offset
     return channels
 
 
@@ -161,6 +175,12 @@ class Verifier:
         for spec in args.left_out_cycle:
             at, cycle, dcu = spec.split(":")
             self.left_out.add((int(at), int(dcu), int(cycle)))
+        # Seconds in which a DCU sent fewer bytes than its channels take: the
+        # channels that do not fit must read as missing in every cycle.
+        self.cuts = {}
+        for spec in args.cut_short:
+            at, dcu, cut = spec.split(":")
+            self.cuts[(int(at), int(dcu))] = int(cut)
         self.problems = []
         # (DCU, second, cycles) the data store missed.
         self.missed = []
@@ -228,14 +248,22 @@ class Verifier:
             dcu = int(config["dcuid"])
             self.check_channel(path, name, config, ch, seconds, missed.get(dcu, {}))
 
+    def cut_off(self, config, gps):
+        """Whether the channel's bytes lie past the end of its DCU's data in second gps."""
+        cut = self.cuts.get((gps, int(config["dcuid"])))
+        return cut is not None and config["_end"] > config["_dcu_bytes"] - cut
+
     def missed_by_dcu(self, found, seconds):
         """Per DCU, the cycles of each second that the data store missed, as
-        the dataValid vector of one of the DCU's channels shows them."""
+        the dataValid vector of one of the DCU's channels that no cut reached
+        shows them."""
         missed = {}
         for name, config in self.channels.items():
             dcu = int(config["dcuid"])
             aux = found.get(name, {}).get("aux")
             if dcu in missed or not aux or aux[0]["ndata"] != CYCLES * len(seconds):
+                continue
+            if any(self.cut_off(config, gps) for gps in seconds):
                 continue
             values = aux[0]["samples"]
             per_second = {}
@@ -267,6 +295,10 @@ class Verifier:
         if data["type"] != vect_type or data["ndata"] != rate * args.period:
             self.problem(path, "%s vector type %s nData %s" % (name, data["type"], data["ndata"]))
         dcu = int(config["dcuid"])
+        missed = dict(missed)
+        for gps in seconds:
+            if self.cut_off(config, gps):
+                missed[gps] = set(range(CYCLES))
         empty = {gps for gps in seconds if (gps, dcu) in self.changed}
         expected = expected_bytes(self.pattern, name, type_code, rate, seconds, empty, missed)
         if data["samples"] != as_samples(expected, type_code):
@@ -349,6 +381,7 @@ def main():
     parser.add_argument("--bad-status", action="append", default=[], metavar="AT:DCU[:WORD]")
     parser.add_argument("--config-changed", action="append", default=[], metavar="AT:DCU")
     parser.add_argument("--left-out-cycle", action="append", default=[], metavar="AT:CYCLE:DCU")
+    parser.add_argument("--cut-short", action="append", default=[], metavar="AT:DCU:BYTES")
     parser.add_argument("--frame-dump", required=True, help="our own reader, vorlex-frame-dump")
     parser.add_argument("--gwfcheck", help="the independent checker, run where it exists")
     parser.add_argument("--pattern", required=True)

@@ -44,12 +44,18 @@ struct Stall {
     std::uint32_t at;
     double seconds;
 };
-// During second `at` the DCU's header states a data length `by` bytes off the
-// length of the data written (which is written as usual).
-struct BadLength {
+// In every cycle the DCU's data is followed by `bytes` bytes of padding, which
+// its header counts in its data length.
+struct Padding {
+    std::uint32_t dcu;
+    std::uint32_t bytes;
+};
+// During second `at` the DCU writes `bytes` bytes less data than its channels
+// take, and states that length.
+struct CutShort {
     std::uint32_t at;
     std::uint32_t dcu;
-    std::int64_t by;
+    std::uint32_t bytes;
 };
 // Before second `at` the shared-memory object is cut to `bytes` bytes and the
 // simulator stops writing.
@@ -72,7 +78,8 @@ struct SimulatorOptions {
     std::vector<BadStatus> bad_statuses;
     std::vector<MissedCycle> missed_cycles;
     std::vector<Stall> stalls;
-    std::vector<BadLength> bad_lengths;
+    std::vector<Padding> paddings;
+    std::vector<CutShort> cuts;
     std::vector<Shrink> shrinks;
 };
 
