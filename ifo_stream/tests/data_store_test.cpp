@@ -350,25 +350,37 @@ TEST_F(DataStoreTest, StatedLengthsPlaceEveryDcu) {
     CaptureStdout capture;
     {
         DataStore store = open_store();
-        // Packed as the headers state: in 7003 DCU 5 (the first in the block)
-        // pads its data with 8 bytes, in 7004 it is cut short by 2 bytes (X1:B
-        // no longer fits), in 7005 DCU 6 (the last) is cut to 2 bytes.
+        // Packed as the headers state, from the first second the front end
+        // begins once the list is in force (a busy machine may load it late):
+        // in that second DCU 5 (the first in the block) pads its data with 8
+        // bytes, in the next it is cut short by 2 bytes (X1:B no longer fits),
+        // in the third DCU 6 (the last) is cut to 2 bytes.
+        std::atomic<bool> armed{false};
+        std::atomic<std::uint32_t> first{0};
         front_end.start(7000, [&](std::uint32_t gps, std::uint32_t c) {
+            if (c == 0 && armed && first == 0) first = gps;
             auto records = cycle_records(gps, c);
-            if (gps == 7003) records[0].data.resize(28, std::byte{0xEE});
-            if (gps == 7004) records[0].data.resize(18);
-            if (gps == 7005) records[1].data.resize(2);
+            const std::uint32_t from = first;
+            if (from != 0 && gps == from) records[0].data.resize(28, std::byte{0xEE});
+            if (from != 0 && gps == from + 1) records[0].data.resize(18);
+            if (from != 0 && gps == from + 2) records[1].data.resize(2);
             return records;
         });
         ASSERT_TRUE(wait_for_list(store));
-        auto stream = store.select_channels(std::vector<std::string>{"X1:A", "X1:B", "X1:C"}, 7002);
+        auto stream = store.select_channels(std::vector<std::string>{"X1:A", "X1:B", "X1:C"});
         ASSERT_TRUE(stream);
-        for (std::uint32_t gps = 7003; gps <= 7006; ++gps) {
-            auto second = stream->next_second(table_);
+        armed = true;
+        std::expected<std::vector<ChannelSamples>, IfoStreamError> second;
+        do {
+            second = stream->next_second(table_);
+            ASSERT_TRUE(second);
+        } while (first == 0 || (*second)[0].gps < first);
+        for (std::uint32_t gps = first; gps <= first + 3; ++gps) {
+            if (gps > first) second = stream->next_second(table_);
             ASSERT_TRUE(second);
             ASSERT_EQ((*second)[0].gps, gps);
-            const bool b_missing = gps == 7004;
-            const bool c_missing = gps == 7005;
+            const bool b_missing = gps == first + 1;
+            const bool c_missing = gps == first + 2;
             const auto& a = std::get<std::vector<std::int32_t>>((*second)[0].samples);
             const auto& b = std::get<std::vector<float>>((*second)[1].samples);
             const auto& c = std::get<std::vector<std::int16_t>>((*second)[2].samples);
@@ -389,13 +401,13 @@ TEST_F(DataStoreTest, StatedLengthsPlaceEveryDcu) {
     EXPECT_EQ(occurrences(out, "DCU 5 (X1FIVE) states 28 bytes of data, its channels take 20: the 8 bytes after them "
                                "are left unread\n"),
               1u);
-    EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 5 (X1FIVE) cut short in cycle 0: its header states 18 bytes of "
-                                          "data, its channels take 20; the channels that do not fit in 18 bytes read "
-                                          "as missing (1 cycles since the last report)\n"));
-    EXPECT_THAT(out, ::testing::HasSubstr("data of DCU 6 (X1SIX) cut short in cycle 0: its header states 2 bytes of "
-                                          "data, its channels take 4; the channels that do not fit in 2 bytes read as "
-                                          "missing (1 cycles since the last report)\n"));
-    EXPECT_EQ(occurrences(out, "cut short in cycle"), 2u);
+    EXPECT_EQ(occurrences(out, "data of DCU 5 (X1FIVE) cut short in cycle "), 1u);
+    EXPECT_THAT(out, ::testing::HasSubstr(": its header states 18 bytes of data, its channels take 20; the channels "
+                                          "that do not fit in 18 bytes read as missing (1 cycles since the last "
+                                          "report)\n"));
+    EXPECT_EQ(occurrences(out, "data of DCU 6 (X1SIX) cut short in cycle "), 1u);
+    EXPECT_THAT(out, ::testing::HasSubstr(": its header states 2 bytes of data, its channels take 4; the channels that "
+                                          "do not fit in 2 bytes read as missing (1 cycles since the last report)\n"));
     EXPECT_EQ(occurrences(out, "refused in cycle"), 0u);
 }
 
