@@ -58,8 +58,6 @@ CheckResult check_frame_file(const std::filesystem::path& file, int samples) {
                            shell_quoted(file.string())));
 }
 
-
-
 TempDir::TempDir(const std::string& stem) {
     std::string pattern = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {

@@ -36,12 +36,6 @@ std::string_view cycle_fault_text(CycleFault fault) noexcept {
     return "unknown fault";
 }
 
-void CycleBlock::refuse_from(std::size_t index, std::string reason) {
-    refused = RefusedDcuData{records[index].dcu_id(), records[index].gps(), records.size() - index - 1,
-                             std::move(reason)};
-    records.resize(index);
-}
-
 BufferView BufferView::of_mapping(const void* address, std::uint64_t size) noexcept {
     const auto* start = static_cast<const std::byte*>(address);
     return {start, {start + kBufferHeaderBytes, static_cast<std::size_t>(size - kBufferHeaderBytes)}};
@@ -110,10 +104,12 @@ std::expected<CycleBlock, UnreadableCycle> parse_cycle_block(const BufferView& b
         const auto [data_length, second_length] = lengths[i];
         if (remaining < std::uint64_t(data_length) + second_length) {
             const bool data_fits = remaining >= data_length;
-            cycle.refuse_from(i, fmt::format("its {} of {} bytes runs past the end of the cycle block ({} bytes left)",
-                                             data_fits ? "test-point data" : "data",
-                                             data_fits ? second_length : data_length,
-                                             data_fits ? remaining - data_length : remaining));
+            cycle.refused = RefusedDcuData{
+                record.dcu_id(), record.gps(), dcu_count - i - 1,
+                fmt::format("its {} of {} bytes runs past the end of the cycle block ({} bytes left)",
+                            data_fits ? "test-point data" : "data", data_fits ? second_length : data_length,
+                            data_fits ? remaining - data_length : remaining)};
+            cycle.records.resize(i);
             break;
         }
         if (!guarded_assign(record.data, cursor, data_length) ||

@@ -206,10 +206,11 @@ private:
         const RefusedDcuData& refused = *cycle.refused;
         auto count = refused_reports_[refused.dcu_id].due();
         if (!count) return;
-        const auto& model = channel_list_->model_names[refused.dcu_id];
         print_line(stdout, fmt::format("data of DCU {} ({}) refused in cycle {}: {}; it and the {} DCUs after it in "
                                        "the cycle read as missing ({} cycles since the last report)",
-                                       refused.dcu_id, model ? *model : std::string("no channel file"), cycle.cycle,
+                                       refused.dcu_id,
+                                       channel_list_->model_names[refused.dcu_id].value_or("no channel file"),
+                                       cycle.cycle,
                                        refused.reason, refused.dcus_after, *count));
     }
 

@@ -46,9 +46,6 @@ struct CycleBlock {
     std::uint32_t cycle = 0;
     std::vector<DcuCycleRecord> records;  // in header order, up to a refused DCU
     std::optional<RefusedDcuData> refused;
-
-    // Leaves out the record at `index` and every one after it.
-    void refuse_from(std::size_t index, std::string reason);
 };
 
 // Why a cycle cannot be read.
