@@ -10,11 +10,11 @@
 
 #include "pipeline/named_thread.hpp"
 #include "pipeline/runtime.hpp"
+#include "vorlex/core/output.hpp"
 #include "vorlex/startup/build_config_info.hpp"
 #include "vorlex/startup/config.hpp"
 #include "vorlex/startup/ifo_description.hpp"
 #include "vorlex/startup/main_loop.hpp"
-#include "vorlex/startup/output.hpp"
 
 namespace {
 

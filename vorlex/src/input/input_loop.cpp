@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/detail/run_support.hpp"
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 
 namespace vorlex::input_loop {
 

@@ -15,7 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 #include "vorlex/input/run_number_protocol.hpp"
 
 namespace vorlex {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "vorlex/core/output.hpp"
 #include "vorlex/metrics/metrics_pv_server.hpp"
-#include "vorlex/startup/output.hpp"
 
 namespace vorlex {
 

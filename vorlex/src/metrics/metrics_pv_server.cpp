@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "pipeline/debug_text.hpp"
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 
 namespace vorlex {
 

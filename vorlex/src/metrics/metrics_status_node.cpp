@@ -2,7 +2,7 @@
 
 #include "pipeline/thread_nodes.hpp"
 #include "pipeline/wiring.hpp"
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/metrics/metrics_status.hpp"
 
 namespace vorlex {

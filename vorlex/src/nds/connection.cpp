@@ -11,8 +11,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "vorlex/core/output.hpp"
 #include "vorlex/nds/line_text.hpp"
-#include "vorlex/startup/output.hpp"
 
 namespace vorlex::nds {
 

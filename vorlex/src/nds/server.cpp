@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "command_loop.hpp"
+#include "vorlex/core/output.hpp"
 #include "vorlex/nds/connection.hpp"
-#include "vorlex/startup/output.hpp"
 
 namespace vorlex::nds {
 

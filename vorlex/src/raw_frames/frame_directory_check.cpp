@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 
 namespace vorlex {
 

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/errors.hpp"
+#include "vorlex/core/output.hpp"
 #include "vorlex/raw_frames/frame_directory_path.hpp"
-#include "vorlex/startup/output.hpp"
 
 namespace vorlex {
 

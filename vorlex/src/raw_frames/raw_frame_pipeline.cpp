@@ -9,10 +9,10 @@
 
 #include "pipeline/thread_nodes.hpp"
 #include "pipeline/wiring.hpp"
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/raw_frames/frame_encoder_settings.hpp"
 #include "vorlex/metrics/metrics_writer_status.hpp"
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 #include "vorlex/raw_frames/raw_frame_accumulator.hpp"
 
 namespace vorlex {

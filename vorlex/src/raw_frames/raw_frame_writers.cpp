@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "vorlex/startup/errors.hpp"
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/errors.hpp"
+#include "vorlex/core/output.hpp"
 
 namespace vorlex {
 

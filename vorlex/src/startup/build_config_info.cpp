@@ -1,7 +1,7 @@
 #include "vorlex/startup/build_config_info.hpp"
 
+#include "vorlex/core/output.hpp"
 #include "vorlex/startup/ifo_description.hpp"
-#include "vorlex/startup/output.hpp"
 
 namespace vorlex {
 

@@ -16,8 +16,8 @@
 #include <toml++/toml.h>
 
 #include "pipeline/debug_text.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/startup/debug_form.hpp"
-#include "vorlex/startup/errors.hpp"
 #include "vorlex/startup/ifo_description.hpp"
 
 namespace vorlex {

@@ -3,8 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "vorlex/core/output.hpp"
 #include "vorlex/startup/debug_form.hpp"
-#include "vorlex/startup/output.hpp"
 #include "vorlex/startup/run_pipeline_graph.hpp"
 #include "vorlex/startup/thread_scope.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "pipeline/graphviz.hpp"
 #include "pipeline/named_thread.hpp"
+#include "vorlex/core/node_failures.hpp"
 #include "vorlex/metrics/metrics_exporter.hpp"
-#include "vorlex/startup/node_failures.hpp"
 #include "stop_signals.hpp"
 
 namespace vorlex {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 
 namespace vorlex {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 #include "gps_time.hpp"
 
 namespace vorlex::pelk_loop {

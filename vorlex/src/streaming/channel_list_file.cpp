@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "ifo_stream/text_lines.hpp"
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 
 namespace vorlex::pelk_loop {
 namespace {

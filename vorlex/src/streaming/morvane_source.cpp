@@ -13,7 +13,7 @@
 #include "morvane_client/merged_block_stream.hpp"
 #include "morvane_client/protocol.hpp"
 #include "pipeline/async_nodes.hpp"
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 #include "vorlex/streaming/block_forwarder.hpp"
 #include "vorlex/streaming/stream_channel_list.hpp"
 

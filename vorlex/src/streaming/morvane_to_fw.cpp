@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/thread_nodes.hpp"
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 #include "gps_time.hpp"
 
 namespace vorlex::pelk_loop {

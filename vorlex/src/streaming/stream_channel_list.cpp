@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 
 namespace vorlex::pelk_loop {
 

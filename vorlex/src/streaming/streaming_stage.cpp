@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "pipeline/wiring.hpp"
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 #include "vorlex/streaming/channel_list_file.hpp"
 #include "vorlex/streaming/morvane_source.hpp"
 #include "vorlex/streaming/morvane_to_fw.hpp"

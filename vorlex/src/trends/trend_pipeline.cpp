@@ -7,8 +7,8 @@
 
 #include "pipeline/thread_nodes.hpp"
 #include "pipeline/wiring.hpp"
+#include "vorlex/core/node_failures.hpp"
 #include "vorlex/metrics/metrics_writer_status.hpp"
-#include "vorlex/startup/node_failures.hpp"
 #include "vorlex/trends/minute_trend.hpp"
 #include "vorlex/trends/second_trend_node.hpp"
 #include "vorlex/trends/trend_accumulator.hpp"

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "pipeline/pipeline.hpp"
+#include "vorlex/core/node_failures.hpp"
 #include "vorlex/startup/main_loop.hpp"
-#include "vorlex/startup/node_failures.hpp"
 #include "vorlex/startup/run_pipeline_graph.hpp"
 
 namespace test {

@@ -12,10 +12,10 @@
 #include "pipeline/queue.hpp"
 #include "pipeline/records.hpp"
 #include "simple_frames/channel_list_summary.hpp"
-#include "vorlex/startup/config_info.hpp"
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/input/data_block_or_run_number.hpp"
 #include "vorlex/input/dcu_metrics.hpp"
-#include "vorlex/startup/errors.hpp"
 #include "vorlex/metrics/metrics_registry.hpp"
 
 // The front-end source "dq_input": turns every GPS second that the data

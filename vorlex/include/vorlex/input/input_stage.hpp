@@ -7,7 +7,7 @@
 #include "pipeline/error.hpp"
 #include "pipeline/interfaces.hpp"
 #include "pipeline/records.hpp"
-#include "vorlex/startup/config_info.hpp"
+#include "vorlex/core/config_info.hpp"
 #include "vorlex/input/input_loop_output.hpp"
 #include "vorlex/metrics/metrics_registry.hpp"
 

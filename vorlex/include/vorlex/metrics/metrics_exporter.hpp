@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "vorlex/startup/config_info.hpp"
+#include "vorlex/core/config_info.hpp"
 #include "vorlex/metrics/metrics_registry.hpp"
 
 namespace vorlex {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/metrics/metrics_cells.hpp"
 #include "vorlex/metrics/metrics_channel.hpp"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/metrics/metrics_cells.hpp"
 #include "vorlex/metrics/metrics_registry.hpp"
 

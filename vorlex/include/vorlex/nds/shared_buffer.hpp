@@ -16,10 +16,10 @@
 #include "pipeline/error.hpp"
 #include "pipeline/interfaces.hpp"
 #include "simple_frames/channel_list_summary.hpp"
+#include "vorlex/core/config_info.hpp"
 #include "vorlex/input/input_loop_output.hpp"
 #include "vorlex/nds/broadcast_channel.hpp"
 #include "vorlex/nds/trend_items.hpp"
-#include "vorlex/startup/config_info.hpp"
 
 namespace vorlex::nds {
 

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string_view>
 
-#include "vorlex/startup/config_info.hpp"
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/errors.hpp"
 
 namespace vorlex {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vorlex/startup/config_info.hpp"
+#include "vorlex/core/config_info.hpp"
 
 namespace vorlex {
 

@@ -6,8 +6,8 @@
 
 #include "simple_frames/detector.hpp"
 #include "simple_frames/status_vector.hpp"
-#include "vorlex/startup/config_info.hpp"
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/errors.hpp"
 
 namespace vorlex {
 

@@ -15,7 +15,7 @@
 #include "simple_frames/frame_data.hpp"
 #include "simple_frames/raw_frame.hpp"
 #include "simple_frames/status_vector.hpp"
-#include "vorlex/startup/config_info.hpp"
+#include "vorlex/core/config_info.hpp"
 #include "vorlex/input/input_loop_output.hpp"
 #include "vorlex/raw_frames/raw_frame_items.hpp"
 #include "vorlex/input/run_number_set.hpp"

@@ -8,12 +8,12 @@
 
 #include "pipeline/error.hpp"
 #include "pipeline/interfaces.hpp"
-#include "vorlex/startup/config_info.hpp"
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/lost_frames.hpp"
 #include "vorlex/input/input_loop_output.hpp"
 #include "vorlex/metrics/metrics_registry.hpp"
 #include "vorlex/raw_frames/raw_frame_items.hpp"
 #include "vorlex/raw_frames/raw_frame_writers.hpp"
-#include "vorlex/startup/lost_frames.hpp"
 
 namespace vorlex {
 

@@ -10,11 +10,11 @@
 
 #include "pipeline/error.hpp"
 #include "pipeline/queue.hpp"
+#include "vorlex/core/lost_frames.hpp"
 #include "vorlex/metrics/metrics_cells.hpp"
 #include "vorlex/metrics/metrics_writer_status.hpp"
 #include "vorlex/raw_frames/raw_frame_items.hpp"
 #include "vorlex/raw_frames/writer_lag.hpp"
-#include "vorlex/startup/lost_frames.hpp"
 
 namespace vorlex {
 

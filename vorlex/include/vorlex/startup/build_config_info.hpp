@@ -2,9 +2,9 @@
 
 #include <expected>
 
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/startup/config.hpp"
-#include "vorlex/startup/config_info.hpp"
-#include "vorlex/startup/errors.hpp"
 
 namespace vorlex {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vorlex/startup/config_info.hpp"
+#include "vorlex/core/config_info.hpp"
 
 namespace vorlex {
 

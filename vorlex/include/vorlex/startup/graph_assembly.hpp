@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "pipeline/records.hpp"
-#include "vorlex/startup/config_info.hpp"
-#include "vorlex/startup/errors.hpp"
-#include "vorlex/startup/lost_frames.hpp"
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/errors.hpp"
+#include "vorlex/core/lost_frames.hpp"
 #include "vorlex/metrics/metrics_registry.hpp"
 
 namespace vorlex {

@@ -3,8 +3,8 @@
 #include <expected>
 #include <string>
 
-#include "vorlex/startup/config_info.hpp"
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/startup/run_pipeline_graph.hpp"
 
 namespace vorlex {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "vorlex/startup/config_info.hpp"
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/errors.hpp"
 #include "vorlex/startup/graph_assembly.hpp"
 #include "vorlex/startup/thread_scope.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "pipeline/named_thread.hpp"
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/errors.hpp"
 
 namespace vorlex {
 

@@ -7,8 +7,8 @@
 #include "pipeline/error.hpp"
 #include "pipeline/interfaces.hpp"
 #include "pipeline/records.hpp"
+#include "vorlex/core/config_info.hpp"
 #include "vorlex/input/input_loop_output.hpp"
-#include "vorlex/startup/config_info.hpp"
 #include "vorlex/streaming/morvane_bundle.hpp"
 #include "vorlex/streaming/morvane_source.hpp"
 

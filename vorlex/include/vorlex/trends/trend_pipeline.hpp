@@ -9,9 +9,9 @@
 
 #include "pipeline/error.hpp"
 #include "pipeline/interfaces.hpp"
+#include "vorlex/core/config_info.hpp"
 #include "vorlex/input/input_loop_output.hpp"
 #include "vorlex/metrics/metrics_registry.hpp"
-#include "vorlex/startup/config_info.hpp"
 #include "vorlex/trends/second_trend_point.hpp"
 #include "vorlex/trends/trend_point.hpp"
 #include "vorlex/trends/trend_series.hpp"

@@ -14,10 +14,10 @@
 #include "pipeline/error.hpp"
 #include "simple_frames/frame_file.hpp"
 #include "simple_frames/trend_frame.hpp"
+#include "vorlex/core/config_info.hpp"
+#include "vorlex/core/errors.hpp"
+#include "vorlex/core/lost_frames.hpp"
 #include "vorlex/metrics/metrics_writer_status.hpp"
-#include "vorlex/startup/config_info.hpp"
-#include "vorlex/startup/errors.hpp"
-#include "vorlex/startup/lost_frames.hpp"
 #include "vorlex/trends/trend_series.hpp"
 
 namespace vorlex::trends {

@@ -1,10 +1,10 @@
-#include "vorlex/startup/node_failures.hpp"
+#include "vorlex/core/node_failures.hpp"
 
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 
 namespace vorlex {
 

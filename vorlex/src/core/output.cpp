@@ -1,4 +1,4 @@
-#include "vorlex/startup/output.hpp"
+#include "vorlex/core/output.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,4 +1,4 @@
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/errors.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vorlex/startup/lost_frames.hpp"
+#include "vorlex/core/lost_frames.hpp"
 
 #include <fmt/format.h>
 

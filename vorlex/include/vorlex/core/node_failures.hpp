@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vorlex/startup/errors.hpp"
+#include "vorlex/core/errors.hpp"
 
 namespace vorlex {
 
