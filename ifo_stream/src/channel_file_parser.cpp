@@ -202,10 +202,13 @@ struct FileBuilder {
         channel.signal_slope = values.slope.value_or(1.0f);
         channel.signal_offset = values.offset.value_or(0.0f);
         channel.units = values.units.value_or("none");
-        if (channel.data_rate <= 0) {
+        // A rate of 0 is a channel that sends nothing; one above the signed
+        // field would read as negative everywhere after.
+        if (channel.data_rate < 0) {
             return std::unexpected(ChannelFileFailure{
-                IfoStreamError::general(fmt::format("channel {} has data rate {}, which is not positive",
-                                                    channel.name, channel.data_rate)),
+                IfoStreamError::general(fmt::format(
+                    "channel {} has data rate {}, above the largest rate a channel can have ({})", channel.name,
+                    static_cast<std::uint32_t>(channel.data_rate), std::numeric_limits<std::int32_t>::max())),
                 line});
         }
         channel.bytes_per_cycle =

@@ -40,7 +40,9 @@ ChannelSamples build_channel_samples(const IFOChannel& channel, const PublishedS
             status = kStatusNoData;
         } else {
             status = record->status() == kGoodDcuStatus ? 0 : static_cast<std::int32_t>(record->status());
-            std::memcpy(values.data() + cycle * cycle_bytes, record->data.data() + channel.offset, cycle_bytes);
+            if (cycle_bytes > 0) {  // a rate-0 channel has no buffer to copy into
+                std::memcpy(values.data() + cycle * cycle_bytes, record->data.data() + channel.offset, cycle_bytes);
+            }
         }
     }
     return samples;

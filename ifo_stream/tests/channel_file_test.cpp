@@ -107,12 +107,14 @@ TEST(ChannelFile, BytesPerCycleAndOffsets) {
         "[B]\ndatatype=2\ndatarate=128\n"   // 8 x 4 = 32
         "[C]\ndatatype=1\ndatarate=128\n"   // 8 x 2 = 16
         "[D]\ndatatype=1\ndatarate=100\n"   // 6 x 2 = 12
-        "[E]\ndatatype=4\ndatarate=8\n");   // 0 per cycle
+        "[E]\ndatatype=4\ndatarate=8\n"     // 0 per cycle
+        "[F]\ndatatype=4\ndatarate=0\n"     // a channel that sends nothing
+        "[G]\ndatatype=4\ndatarate=16\n");  // 1 x 4 = 4
     ASSERT_TRUE(file) << file.error().debug();
     std::vector<std::uint64_t> offsets, bytes;
     for (const auto& c : file->channels) offsets.push_back(c.offset), bytes.push_back(c.bytes_per_cycle);
-    EXPECT_EQ(bytes, (std::vector<std::uint64_t>{64, 32, 16, 12, 0}));
-    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 64, 96, 112, 124}));
+    EXPECT_EQ(bytes, (std::vector<std::uint64_t>{64, 32, 16, 12, 0, 0, 4}));
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 64, 96, 112, 124, 124, 124}));
 }
 
 TEST(ChannelFile, DataTypeCodes) {
@@ -174,10 +176,10 @@ TEST(ChannelFile, BrokenFilesAndTheirErrors) {
          general("Mixed DCUs found in an ini or par file")},
         {"[A]\n" + channel + "[B]\nrmid=1\n" + channel,
          general("ini/par file contains both test points and regular channels")},
-        {"[A]\ndcuid=1\nifoid=0\ndatatype=4\ndatarate=0\n",
-         general("channel A has data rate 0, which is not positive")},
+        {"[A]\ndcuid=1\nifoid=0\ndatatype=4\ndatarate=2147483648\n",
+         general("channel A has data rate 2147483648, above the largest rate a channel can have (2147483647)")},
         {"[A]\ndcuid=1\nifoid=0\ndatatype=4\ndatarate=4294967295\n",
-         general("channel A has data rate -1, which is not positive")},
+         general("channel A has data rate 4294967295, above the largest rate a channel can have (2147483647)")},
         {"[A]\ndcuid=1\nifoid=0\ndatatype=5\ndatarate=2147483647\n",
          general("channel A has data rate 2147483647: the file's channels need 1073741816 bytes per "
                  "cycle, more than a cycle block can carry (133945334)")},

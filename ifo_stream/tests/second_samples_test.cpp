@@ -80,6 +80,21 @@ TEST(SecondSamples, RateNotAMultipleOfSixteenLeavesTheTailZero) {
     for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(values[i], i < 96 ? 0xEE : 0) << i;
 }
 
+TEST(SecondSamples, RateZeroHasNoSamplesButTheDcuStatus) {
+    // At the very end of its DCU's data: it takes none of it.
+    auto ch = channel("X1:Z", 5, DataType::Float64, 0, 16);
+    auto second = second_of(7, {5}, [](std::uint32_t c, std::uint32_t d) -> std::optional<DcuCycleRecord> {
+        if (c == 2) return std::nullopt;
+        return record(d, 7, c == 4 ? 0x4000 : 2, 16, 0xEE);
+    });
+    ChannelSamples samples = build_channel_samples(ch, *second, kCrc);
+    EXPECT_TRUE(std::get<std::vector<double>>(samples.samples).empty());
+    EXPECT_EQ(samples.gps, 7u);
+    for (std::size_t c = 0; c < 16; ++c) {
+        EXPECT_EQ(samples.status[c], c == 2 ? kStatusNoData : c == 4 ? 0x4000 : 0) << c;
+    }
+}
+
 TEST(SecondSamples, NoDataConfigChangeShortDataAndDcuZero) {
     auto second = second_of(9, {5, 6}, [](std::uint32_t c, std::uint32_t d) -> std::optional<DcuCycleRecord> {
         if (d == 6) return record(d, 9, 2, 64, 1, kCrc + 1);  // another configuration
