@@ -27,6 +27,11 @@ gwf::AdcData make_adc(const RawChannel& channel, gwf::Vect data) {
     return adc;
 }
 
+// The time step of a channel's samples. A channel of rate 0 has no samples
+// and no step: 0, a finite value every reader takes, where 1 / 0 would
+// write an infinity.
+double sample_step(std::uint32_t rate) { return rate > 0 ? 1.0 / rate : 0.0; }
+
 gwf::ProcData make_proc(const RawChannel& channel, std::int32_t duration, gwf::Vect data) {
     gwf::ProcData proc;
     proc.name = channel.name;
@@ -67,7 +72,7 @@ std::expected<FrameData, Error> build_raw_frame(const std::optional<DetectorInfo
         }
         const auto rate = static_cast<std::uint32_t>(channel.data_rate);
         auto data = make_series(channel.name, *type, std::uint64_t{rate} * std::uint64_t(duration),
-                                1.0 / rate, "time", channel.units);
+                                sample_step(rate), "time", channel.units);
         if (!data) {
             return std::unexpected(data.error());
         }

@@ -40,6 +40,8 @@ ChannelListSummary all_types_summary() {
             i % 2 ? "counts" : "V"});
         index += 1 + i % 3;  // gaps where test points were left out
     }
+    // A channel that sends nothing: no samples, a step of 0.
+    summary.channels.push_back(RawChannel{"X2:RATE-ZERO", DataType::Float32, index, 0, 1, 1, 0, "V"});
     return summary;
 }
 
@@ -111,7 +113,7 @@ TEST(RawFrame, FixedListWithDetectorAndStatusVectorsReadsBackAsWritten) {
             EXPECT_EQ(vect.name, c.name);
             EXPECT_EQ(vect.dims.at(0).unit_x, "time");
             EXPECT_EQ(vect.unit_y, c.units);
-            EXPECT_EQ(vect.dims[0].dx, 1.0 / c.data_rate);
+            EXPECT_EQ(vect.dims[0].dx, c.data_rate > 0 ? 1.0 / c.data_rate : 0.0) << c.name;
 
             const std::uint32_t g = *simple_frames::status_vector_rate(policy, c.data_rate);
             EXPECT_EQ(view.status_rate, g) << c.name;

@@ -76,7 +76,9 @@ void copy_second(const input_loop::InputLoopOutput& second, CurrentRawFrame& cur
             mark_missing(target, slot);
             continue;
         }
-        std::memcpy(target.data.data() + slot * slot_length, bytes.data(), bytes.size());
+        if (!bytes.empty()) {  // a rate-0 channel has no buffers at all
+            std::memcpy(target.data.data() + slot * slot_length, bytes.data(), bytes.size());
+        }
         if (target.status_rate > 0) copy_status(channels[j], target, slot);
     }
     // Channels the second does not carry have no data for it.
