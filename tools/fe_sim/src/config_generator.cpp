@@ -40,7 +40,10 @@ std::expected<void, std::string> check(const GeneratorOptions& options) {
     if (options.channels < options.dcus) return std::unexpected("every DCU needs at least one channel");
     if (options.rates.empty() || options.types.empty()) return std::unexpected("rates and types must not be empty");
     for (std::int32_t rate : options.rates) {
-        if (rate < 16 || rate % 16 != 0) return std::unexpected(fmt::format("rate {} is not a multiple of 16", rate));
+        // 0 gives a channel that sends nothing, which a front end may configure.
+        if (rate < 0 || rate % 16 != 0) {
+            return std::unexpected(fmt::format("rate {} is neither 0 nor a multiple of 16", rate));
+        }
     }
     if (options.ifo.empty()) return std::unexpected("the interferometer prefix is empty");
     for (const SameName& same : options.same_names) {

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     gen->add_option("--dcus", generate.dcus, "number of DCUs")->capture_default_str();
     gen->add_option("--first-dcu", generate.first_dcu, "id of the first DCU, the others follow")->capture_default_str();
     gen->add_option("--channels", generate.channels, "regular channels over all DCUs")->capture_default_str();
-    gen->add_option("--rates", generate.rates, "sample rates used in turn (multiples of 16)")
+    gen->add_option("--rates", generate.rates, "sample rates used in turn (multiples of 16; 0 for a channel that sends nothing)")
         ->delimiter(',')
         ->capture_default_str();
     gen->add_option("--types", type_names,

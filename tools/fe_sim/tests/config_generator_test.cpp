@@ -18,7 +18,7 @@ TEST(ConfigGenerator, ConfigurationLoadsAsGenerated) {
     options.dcus = 3;
     options.first_dcu = 10;
     options.channels = 100;
-    options.rates = {16, 2048};
+    options.rates = {16, 0, 2048};
     options.test_points_per_dcu = 2;
     auto master = generate_configuration(options);
     ASSERT_TRUE(master) << master.error();
@@ -41,7 +41,7 @@ TEST(ConfigGenerator, ConfigurationLoadsAsGenerated) {
     EXPECT_EQ(test_points, 6);
     EXPECT_EQ(per_dcu, (std::map<int, int>{{10, 34}, {11, 33}, {12, 33}}));
     EXPECT_EQ(types.size(), 11u);
-    EXPECT_EQ(rates, (std::set<std::int32_t>{16, 2048}));
+    EXPECT_EQ(rates, (std::set<std::int32_t>{0, 16, 2048}));
     for (int dcu : {10, 11, 12}) {
         EXPECT_EQ(list->model_names[dcu], "X1FES" + std::to_string(dcu));
         EXPECT_NE(list->dcu_crcs[dcu], 0u);
@@ -82,6 +82,7 @@ TEST(ConfigGenerator, RefusesImpossibleConfigurations) {
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.first_dcu = 250, o.dcus = 10; }));
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.channels = 2; }));
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.rates = {100}; }));
+    EXPECT_TRUE(refused([](GeneratorOptions& o) { o.rates = {-16}; }));
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.types.clear(); }));
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.same_names = {{1, 0, 1, 999}}; }));
     EXPECT_TRUE(refused([](GeneratorOptions& o) { o.same_names = {{9, 0, 1, 0}}; }));
