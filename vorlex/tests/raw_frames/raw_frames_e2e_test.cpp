@@ -54,8 +54,10 @@ protected:
         fs::create_directories(dir_ / "frames");
         static int runs = 0;
         buffer_ = fmt::format("vx_e2e_{}_{}", ::getpid(), ++runs);
+        // Each DCU's fourth channel has rate 0: it sends nothing, and the two
+        // channels after it in the file follow right where the third ends.
         auto generated = run_capture(fmt::format(
-            "{}/vorlex-fe-sim generate --dir {} --dcus 2 --channels 12 --rates 16,64,256 "
+            "{}/vorlex-fe-sim generate --dir {} --dcus 2 --channels 12 --rates 16,64,256,0 "
             "--types Int16,Int32,Float32,Float64,UInt8,Complex32",
             kBin, (dir_ / "config").string()));
         ASSERT_TRUE(generated.has_value());

@@ -16,7 +16,8 @@ For every frame file found under DIR (at any depth):
 and from G on, when the simulator's data flowed in full:
   * its header holds the run number expected and the detector;
   * every channel of the configuration is there with its rate, type, units,
-    bias and slope, and every sample equals the simulator's pattern;
+    bias, slope and time step (0 for a channel of rate 0, which has no
+    samples), and every sample equals the simulator's pattern;
   * the dataValid vectors follow the status policy: 0 for good data, the
     injected status word for a DCU's bad second, 0x2000 and no samples for
     a second a DCU sent under a configuration not yet in force, 0x0BAD and
@@ -294,6 +295,10 @@ class Verifier:
         (data,) = ch["data"]
         if data["type"] != vect_type or data["ndata"] != rate * args.period:
             self.problem(path, "%s vector type %s nData %s" % (name, data["type"], data["ndata"]))
+        # A channel of rate 0 has no samples and a step of 0, never an infinite one.
+        step = 1.0 / rate if rate else 0.0
+        if [d["dx"] for d in data["dims"]] != [step]:
+            self.problem(path, "%s steps %s, expected [%r]" % (name, [d["dx"] for d in data["dims"]], step))
         dcu = int(config["dcuid"])
         missed = dict(missed)
         for gps in seconds:

@@ -2,7 +2,8 @@
 """Second- and minute-trend frames end to end.
 
 The front-end simulator writes every sample type into shared memory faster
-than real time, vorlex writes raw frames with a dataValid vector on every
+than real time (at 16 and 64 Hz, and channels of rate 0 that send nothing and
+trend as n = 0 with zeros), vorlex writes raw frames with a dataValid vector on every
 channel, second trends and minute trends, and asks a run-number server for
 its run number. trends_verify.py then recomputes every trend value from the
 simulator's pattern and checks every file.
@@ -43,7 +44,7 @@ class Run:
         self.buffer = "vx_trend_e2e_%d" % os.getpid()
         self.master = subprocess.run(
             [os.path.join(bin_dir, "vorlex-fe-sim"), "generate", "--dir", os.path.join(work, "config"),
-             "--dcus", "2", "--channels", "264", "--rates", "16,64", "--types", "all"],
+             "--dcus", "2", "--channels", "396", "--rates", "16,64,0", "--types", "all"],
             check=True, capture_output=True, text=True).stdout.strip()
         self.roots = {kind: os.path.join(work, kind) for kind in ("raw", "second", "minute")}
         for root in self.roots.values():
