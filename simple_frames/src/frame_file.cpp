@@ -188,7 +188,14 @@ std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& fr
     if (!result) {
         return result;
     }
-    if (const int error = rename_without_replacing(result->temp_path, result->final_path); error != 0) {
+    const int error = rename_without_replacing(result->temp_path, result->final_path);
+    if (error == EEXIST) {
+        // A stored frame holds the final name: it and its MD5 file stay as
+        // they are; the new frame is whole under its temporary name, its MD5
+        // file beside it (write_frame saw the name taken).
+        return result;
+    }
+    if (error != 0) {
         return std::unexpected(
             Error{ErrorKind::Rename, fmt::format("error while renaming '{}' to '{}': {}", result->temp_path,
                                                  result->final_path, std::strerror(error))});

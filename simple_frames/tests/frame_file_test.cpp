@@ -131,22 +131,10 @@ TEST(WriteFrameFileAndRename, GivesTheFinalNameAndSaysSo) {
     EXPECT_EQ(read_text(dir / "X-X1_T-1200000000-16.md5"), gwf::to_hex(md5_of_file(final_path)) + "\n");
 }
 
-TEST(WriteFrameFileAndRename, AFailedRenameKeepsTheTemporaryFile) {
-    TempDir dir("rename-fail");
-    fs::create_directories(dir / "X-1-16.gwf" / "occupied");  // a directory holds the final name
-    FrameData frame = small_frame();
-    testing::internal::CaptureStderr();
-    const auto result = simple_frames::write_frame_file_and_rename(frame, dir.path().string(), "X", 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().kind, simple_frames::ErrorKind::Rename);
-    EXPECT_EQ(result.error().text, "error while renaming '" + (dir / ".X-1-16.gwf").string() + "' to '" +
-                                       (dir / "X-1-16.gwf").string() + "': File exists");
-    EXPECT_TRUE(fs::exists(dir / ".X-1-16.gwf"));
-}
-
 // Restarted over seconds already on disk: the stored frame and its MD5 file
-// stay as they are; the new frame and its MD5 file keep temporary names.
+// stay as they are; the new frame and its MD5 file are whole under their
+// temporary names, and the result says so through temp_path, not as an
+// error (a caller must not count the frame lost).
 TEST(WriteFrameFileAndRename, AStoredFrameIsNeverReplaced) {
     TempDir dir("stored");
     std::ofstream(dir / "X-1-16.gwf") << "stored frame";
@@ -155,12 +143,31 @@ TEST(WriteFrameFileAndRename, AStoredFrameIsNeverReplaced) {
     testing::internal::CaptureStderr();
     const auto result = simple_frames::write_frame_file_and_rename(frame, dir.path().string(), "X", 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().text, "error while renaming '" + (dir / ".X-1-16.gwf").string() + "' to '" +
-                                       (dir / "X-1-16.gwf").string() + "': File exists");
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->temp_path, (dir / ".X-1-16.gwf").string());
+    EXPECT_EQ(result->final_path, (dir / "X-1-16.gwf").string());
+    EXPECT_TRUE(result->md5_written);
+    EXPECT_EQ(result->file_size, static_cast<std::int64_t>(fs::file_size(dir / ".X-1-16.gwf")));
     EXPECT_EQ(read_text(dir / "X-1-16.gwf"), "stored frame");
     EXPECT_EQ(read_text(dir / "X-1-16.md5"), "stored digest\n");
     EXPECT_EQ(read_text(dir / ".X-1-16.md5"), gwf::to_hex(md5_of_file(dir / ".X-1-16.gwf")) + "\n");
+    const auto check = gwf::testing::read_back(result->temp_path);
+    EXPECT_TRUE(check.ok()) << check.problems;
+}
+
+// Whatever holds the final name, a directory too, is left alone the same way.
+TEST(WriteFrameFileAndRename, ADirectoryHoldingTheFinalNameIsKeptToo) {
+    TempDir dir("rename-directory");
+    fs::create_directories(dir / "X-1-16.gwf" / "occupied");
+    FrameData frame = small_frame();
+    testing::internal::CaptureStderr();
+    const auto result = simple_frames::write_frame_file_and_rename(frame, dir.path().string(), "X", 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(result->temp_path, (dir / ".X-1-16.gwf").string());
+    EXPECT_TRUE(fs::exists(dir / "X-1-16.gwf" / "occupied"));
+    EXPECT_EQ(read_text(dir / ".X-1-16.md5"), gwf::to_hex(md5_of_file(dir / ".X-1-16.gwf")) + "\n");
+    EXPECT_FALSE(fs::exists(dir / "X-1-16.md5"));
 }
 
 TEST(RenameWithoutReplacing, MovesOnlyToAFreeName) {

@@ -35,7 +35,9 @@ struct FrameWriteResult {
     std::int32_t run = 0;
     std::string prefix;
     std::string file_name;
-    std::string temp_path;  // empty once the file has its final name
+    // Empty once the file has its final name; still set when the file keeps
+    // its temporary name (see write_frame_file_and_rename).
+    std::string temp_path;
     std::string final_path;
     // False when the MD5 file could not be written; none is left then.
     bool md5_written = true;
@@ -71,8 +73,13 @@ std::expected<FrameWriteResult, Error> write_frame_file(FrameData& frame,
 int rename_without_replacing(const std::string& from, const std::string& to);
 
 // As write_frame_file, then gives the file its final name and reports it on
-// standard error. A file of the final name that exists already is kept: the
-// new file keeps its temporary name and the rename error says "File exists".
+// standard error ("wrote frame: <final path>"); temp_path is then empty.
+// A file (or directory) of the final name that exists already is kept, and
+// so is its MD5 file: the new file stays whole under its temporary name,
+// with its MD5 file under the temporary MD5 name, and the result is returned
+// with temp_path still set and nothing printed; the caller says so. Any other
+// rename failure is an ErrorKind::Rename error (the file keeps its temporary
+// name then too).
 std::expected<FrameWriteResult, Error> write_frame_file_and_rename(FrameData& frame,
                                                                    const std::string& directory,
                                                                    const std::string& prefix,

@@ -114,7 +114,7 @@ std::expected<simple_frames::FrameWriteResult, VorlexError> write_trend_frame(
     return std::move(*written);
 }
 
-std::expected<void, VorlexError> act_and_record_frame_summary(
+std::expected<simple_frames::FrameWriteResult, VorlexError> act_and_record_frame_summary(
     WriterStatusMetrics& metrics,
     const std::function<std::expected<simple_frames::FrameWriteResult, VorlexError>()>& write) {
     write_line("act_and_record_frame_summary setting state to 1");
@@ -126,12 +126,16 @@ std::expected<void, VorlexError> act_and_record_frame_summary(
     write_line("act_and_record_frame_summary setting state to 0");
     if (!written) {
         record_lost_frame(metrics);
-        return std::unexpected(std::move(written.error()));
+        return written;
     }
-    record_written_frame(
-        metrics, *written,
-        static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
-    return {};
+    // A frame kept under its temporary name is neither lost nor the newest
+    // file: the cells stay as they were, as for a raw frame.
+    if (written->temp_path.empty()) {
+        record_written_frame(
+            metrics, *written,
+            static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
+    }
+    return written;
 }
 
 template <std::uint64_t N>
@@ -144,6 +148,11 @@ std::expected<void, pipeline::PipelineError> trend_writer_sink(TrendWriterState&
         write_line(fmt::format("{}: error writing trend frame {}: {}", state.node_name, frame.gps,
                                recorded.error().display()));
         state.lost->add(recorded.error().display());
+    } else if (!recorded->temp_path.empty()) {
+        // Restarted over seconds already on disk: the stored frame and its
+        // MD5 file stay as they are.
+        write_line(fmt::format("{}: {} already exists and is kept; the new frame stays under {}", state.node_name,
+                               recorded->final_path, recorded->temp_path));
     }
     return {};
 }

@@ -4,15 +4,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "frame_check.hpp"
+#include "gwf/md5.hpp"
 #include "trends/trend_test_points.hpp"
 #include "vorlex/trends/trend_accumulator.hpp"
 
@@ -147,6 +151,68 @@ TEST(TrendWriterSink, AFailedWriteIsRecordedAndTheWriterGoesOn) {
     EXPECT_EQ(state.metrics.configuration_number->load(), 12);
     EXPECT_GT(state.metrics.frame_size->load(), 0.0);
     EXPECT_EQ(state.lost->count(), 1u);
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Restarted over seconds already on disk: the stored frame and its MD5 file
+// stay as they are, the new frame and its MD5 file stay whole under their
+// temporary names, one line names both files, and the frame is not lost:
+// the writer variables keep showing the last frame that got its final name,
+// as the raw writers' do.
+TEST(TrendWriterSink, AFrameWhoseFinalNameIsTakenIsKeptNotLost) {
+    TempDir dir("trend-writer-taken");
+    TrendWriterState state{"dq_sec_trend_writer", config_in(dir.path()), fresh_metrics(),
+                           std::make_shared<std::mutex>(), std::make_shared<LostFrames>("second-trend frames")};
+    TrendFrameInfo<1> frame;
+    frame.gps = 1200000000;
+    frame.duration = 2;
+    frame.run_numbers = RunNumberSet::single(12);
+    frame.channels.push_back({"X1:A", series(TrendValueType::Int32, 0, 2, 5.0)});
+    ASSERT_TRUE(trend_writer_sink<1>(state, frame).has_value());
+    ASSERT_EQ(state.metrics.filename->load(), "X-X1_T-1200000000-2.gwf");
+    const auto cells = [&] {
+        const WriterStatusMetrics& m = state.metrics;
+        return std::tuple(m.state->load(), m.frame_size->load(), m.chans_saved->load(), m.frame_gps->load(),
+                          m.frame_period->load(), m.frame_prefix->load(), m.filename->load(), m.write_sec->load(),
+                          m.frame_check_sum_trunc->load(), m.configuration_number->load());
+    };
+    const auto before = cells();
+
+    const std::filesystem::path stored = dir.path() / "X-X1_T-1200000002-2.gwf";
+    const std::filesystem::path temp = dir.path() / ".X-X1_T-1200000002-2.gwf";
+    std::ofstream(stored) << "stored frame";
+    std::ofstream(dir.path() / "X-X1_T-1200000002-2.md5") << "stored digest\n";
+    frame.gps = 1200000002;
+    frame.run_numbers = RunNumberSet::single(13);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(trend_writer_sink<1>(state, frame).has_value());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    const std::string line = "dq_sec_trend_writer: " + stored.string() +
+                             " already exists and is kept; the new frame stays under " + temp.string() + "\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(out.find("already exists"), out.rfind("already exists")) << out;
+    EXPECT_EQ(out.find("error writing trend frame"), std::string::npos) << out;
+    EXPECT_EQ(err.find("wrote frame"), std::string::npos) << err;
+    EXPECT_EQ(state.lost->count(), 0u);
+    EXPECT_EQ(cells(), before);
+
+    EXPECT_EQ(read_text(stored), "stored frame");
+    EXPECT_EQ(read_text(dir.path() / "X-X1_T-1200000002-2.md5"), "stored digest\n");
+    const std::string kept = read_text(temp);
+    gwf::Md5 md5;
+    md5.update(std::as_bytes(std::span(kept.data(), kept.size())));
+    EXPECT_EQ(read_text(dir.path() / ".X-X1_T-1200000002-2.md5"), gwf::to_hex(md5.digest()) + "\n");
+    const auto check = gwf::testing::read_back(temp);
+    ASSERT_TRUE(check.ok()) << check.problems;
+    EXPECT_EQ(check.frame().run, 13);
+    EXPECT_EQ(check.frame().adc.size(), 5u);
 }
 
 // The writer holds the trend write lock for the whole write.

@@ -32,14 +32,19 @@ std::vector<simple_frames::TrendChannel> expand_trend_channels(const std::string
 
 // Writes the frame under its temporary name, then its final name, with its
 // MD5 file; the frame's vectors are freed as they go out. Prints
-// "write_trend_frame<N> called".
+// "write_trend_frame<N> called". When a stored file holds the final name the
+// result keeps temp_path: the new frame and its MD5 file stay whole under
+// their temporary names, the stored ones are untouched
+// (simple_frames::write_frame_file_and_rename).
 template <std::uint64_t N>
 std::expected<simple_frames::FrameWriteResult, VorlexError> write_trend_frame(
     const TrendFrameConfig& config, const trend_common::TrendFrameInfo<N>& frame);
 
 // Runs one write with STATE 1 around it and records its outcome in the
-// writer's status variables (-1 in the numeric ones for a failure).
-std::expected<void, VorlexError> act_and_record_frame_summary(
+// writer's status variables (-1 in the numeric ones for a failure); a frame
+// kept under its temporary name leaves them as they were, as a raw frame
+// does. Returns the write's result.
+std::expected<simple_frames::FrameWriteResult, VorlexError> act_and_record_frame_summary(
     WriterStatusMetrics& metrics,
     const std::function<std::expected<simple_frames::FrameWriteResult, VorlexError>()>& write);
 
@@ -56,7 +61,9 @@ struct TrendWriterState {
 // The sink body: writes one frame under the lock. A frame that cannot be
 // written is reported on its line, in the metrics and in the lost-frame
 // tally, and the writer goes on with the next one: a full trend disk must not
-// stop raw acquisition.
+// stop raw acquisition. A frame whose final name is taken is not lost: one
+// line "<node>: <final> already exists and is kept; the new frame stays under
+// <temp>" says so.
 template <std::uint64_t N>
 std::expected<void, pipeline::PipelineError> trend_writer_sink(TrendWriterState& state,
                                                                const trend_common::TrendFrameInfo<N>& frame);
