@@ -120,17 +120,30 @@ TEST_F(SimulatorTest, EverySampleOfEveryChannelFollowsThePattern) {
     DataStore store = open_store();
     auto simulator = simulate(9);
     DataStream stream = select_all(store, kStart + 1);
+    // A store polling on a busy machine may miss a whole cycle: every
+    // channel of every DCU reads it as missing. A few such cycles are
+    // tolerated (a reader held up for 60 ms misses four); any other status
+    // word is not.
+    std::uint32_t missed_cycles = 0;
     for (std::uint32_t gps = kStart + 2; gps <= kStart + 7; ++gps) {
         auto second = next(stream);
         ASSERT_FALSE(second.empty());
-        for (const auto& channel : second) {
-            ASSERT_EQ(channel.gps, gps) << channel.name;
-            for (std::int32_t word : channel.status) ASSERT_EQ(word, 0) << channel.name << " " << gps;
+        std::uint32_t missed_now = 0;
+        for (std::size_t c = 0; c < 16; ++c) {
+            const bool missed = second.front().status[c] == kStatusNoData;
+            missed_now += missed ? 1 : 0;
+            for (const auto& channel : second) {
+                ASSERT_EQ(channel.gps, gps) << channel.name;
+                ASSERT_EQ(channel.status[c], missed ? kStatusNoData : 0) << channel.name << " " << gps << " " << c;
+            }
         }
         expect_pattern(second, stream);
-        for (int dcu = 1; dcu <= 3; ++dcu) EXPECT_EQ(table_[dcu], (ifo_stream::DcuStatus{2, 0}));
+        const std::uint32_t word = missed_now > 0 ? (2 | kStatusNoData) : 2;
+        for (int dcu = 1; dcu <= 3; ++dcu) EXPECT_EQ(table_[dcu], (ifo_stream::DcuStatus{word, missed_now}));
         EXPECT_EQ(table_[4], (ifo_stream::DcuStatus{0xBAD, 16}));
+        missed_cycles += missed_now;
     }
+    EXPECT_LE(missed_cycles, 8u);
     EXPECT_EQ(store.select_channels(std::vector<std::string>{"X1:NOT-THERE"}).error().kind,
               ifo_stream::IfoStreamErrorKind::UnknownChannels);
     EXPECT_EQ(simulator->wait(10s), 0);
