@@ -108,21 +108,6 @@ asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_exactly(
     co_return std::pair{error, read};
 }
 
-// A protocol break backs off like a refused connection: a server that
-// answers wrongly would answer wrongly again at once.
-bool backs_off(RunNumberError error) {
-    switch (error) {
-        case RunNumberError::ConnectFailed:
-        case RunNumberError::TimedOut:
-        case RunNumberError::ClosedBeforeReply:
-        case RunNumberError::ShortReply:
-        case RunNumberError::BadReplyVersion:
-            return true;
-        default:
-            return false;
-    }
-}
-
 bool breaks_protocol(RunNumberError error) {
     return error == RunNumberError::ClosedBeforeReply || error == RunNumberError::ShortReply ||
            error == RunNumberError::BadReplyVersion;
@@ -144,8 +129,6 @@ std::string_view to_string(RunNumberError error) {
             return "The run number server's reply was cut short";
         case RunNumberError::BadReplyVersion:
             return "The run number server replied with an unknown version";
-        case RunNumberError::NotPositive:
-            return "The run number server returned a run number that is not positive";
     }
     return "Unknown run number error";
 }
@@ -228,11 +211,7 @@ asio::awaitable<std::expected<std::int32_t, RunNumberError>> query_run_number(
             co_return std::unexpected(RunNumberError::BadReplyVersion);
         }
     }
-    std::int32_t value = run_number_protocol::decode_i32(run_number);
-    if (value <= 0) {
-        co_return std::unexpected(RunNumberError::NotPositive);
-    }
-    co_return value;
+    co_return run_number_protocol::decode_i32(run_number);
 }
 
 asio::awaitable<void> request_run_number(RunNumberServer& server,
@@ -247,7 +226,9 @@ asio::awaitable<void> request_run_number(RunNumberServer& server,
     std::expected<std::int32_t, RunNumberError> answer =
         co_await query_run_number(server.host, server.port, request.hash, server.io_timeout);
 
-    if (!answer && backs_off(answer.error())) {
+    // A protocol break backs off like a refused connection: a server that
+    // answers wrongly would answer wrongly again at once.
+    if (!answer) {
         if (breaks_protocol(answer.error())) {
             write_line(fmt::format("Run number server {}:{} broke the protocol: {}", server.host, server.port,
                                    to_string(answer.error())));
@@ -261,14 +242,17 @@ asio::awaitable<void> request_run_number(RunNumberServer& server,
         co_return;
     }
 
-    // Any exchange over an established connection ends the back-off.
+    // An answer, whatever its value, ends the back-off.
     server.backoff_until.reset();
     server.failures = 0;
-    if (!answer) {
+    write_line(fmt::format("run number value {} returned", *answer));
+    if (*answer <= 0) {
+        // 0 is no run number, asked for again at the next check point; stored
+        // as is, -1 would read as a request still pending.
+        write_line(fmt::format("run number value {} is not positive; taken as 0 (no run number)", *answer));
         cell.store(0);
         co_return;
     }
-    write_line(fmt::format("run number value {} returned", *answer));
     cell.store(*answer);
 }
 

@@ -76,7 +76,9 @@ void epics_metrics_loop(std::shared_ptr<std::atomic<bool>> done, const ConfigInf
         }
         if (!disconnected && exporter.take_registrations(registrations)) {
             disconnected = true;
-            write_line(fmt::format("Epics metrics backend had error {} on source, exiting", "Disconnected"));
+            write_line(
+                "Epics metrics backend had error Disconnected on source, serving the registered metrics until "
+                "shutdown");
         }
         for (int i = 0; i < kUpdatesPerCheck; ++i) {
             std::this_thread::sleep_for(kUpdatePeriod);

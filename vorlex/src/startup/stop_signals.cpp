@@ -17,6 +17,12 @@ extern "C" void on_stop_signal(int signal_number) {
     }
 }
 
+bool is_ignored(int signal_number) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void install_stop_signal_handlers() {
@@ -26,7 +32,8 @@ void install_stop_signal_handlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    // Started under nohup, the caller asked for SIGHUP not to stop the run.
+    if (!is_ignored(SIGHUP)) sigaction(SIGHUP, &action, nullptr);
 }
 
 bool stop_signal_received() noexcept { return stop_signals.load() > 0; }

@@ -117,8 +117,6 @@ TEST(RunNumberQueryTest, MisbehavingServers) {
         {{"--mode", "short-reply"}, RunNumberError::ShortReply},
         {{"--mode", "close"}, RunNumberError::ClosedBeforeReply},
         {{"--mode", "silence"}, RunNumberError::TimedOut},
-        {{"--run-number", "0"}, RunNumberError::NotPositive},
-        {{"--run-number", "-7"}, RunNumberError::NotPositive},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -179,12 +177,40 @@ protected:
     ManualClock clock_;
 };
 
-TEST_F(RunNumberRequestTest, AnswerIsStoredAndPrinted) {
-    TestServer test_server({"--port", "0", "--run-number", "42"});
-    RunNumberServer server = server_for(test_server.port());
-    auto [value, output] = request(server);
-    EXPECT_EQ(value, 42);
-    EXPECT_EQ(output, "run number value 42 returned\n");
+// Every answer is printed as answered; one that is not positive is then
+// taken as 0 (no run number), so that -1 cannot read as a pending request.
+// Any answer ends the back-off of an earlier failure.
+TEST_F(RunNumberRequestTest, EveryAnswerIsPrintedAndOnlyAPositiveOneIsStored) {
+    struct Case {
+        std::int32_t answer;
+        std::int32_t stored;
+        std::string output;
+    };
+    const auto not_positive = [](std::int32_t answer) {
+        return fmt::format("run number value {0} returned\n"
+                           "run number value {0} is not positive; taken as 0 (no run number)\n",
+                           answer);
+    };
+    const Case cases[] = {
+        {42, 42, "run number value 42 returned\n"},
+        {1, 1, "run number value 1 returned\n"},
+        {0, 0, not_positive(0)},
+        {-1, 0, not_positive(-1)},
+        {-7, 0, not_positive(-7)},
+        {-2147483648, 0, not_positive(-2147483648)},
+    };
+    for (const Case& c : cases) {
+        TestServer test_server({"--port", "0", "--run-number", std::to_string(c.answer)});
+        RunNumberServer server = server_for(closed_port());
+        request(server);
+        clock_.advance(1h);
+        server.port = test_server.port();
+        auto [value, output] = request(server);
+        EXPECT_EQ(value, c.stored) << c.answer;
+        EXPECT_EQ(output, c.output) << c.answer;
+        EXPECT_FALSE(server.backoff_until) << c.answer;
+        EXPECT_EQ(server.failures, 0u) << c.answer;
+    }
 }
 
 TEST_F(RunNumberRequestTest, ConnectionFailuresBackOffLongerEachTime) {
@@ -256,15 +282,6 @@ TEST_F(RunNumberRequestTest, ProtocolBreaksArePrintedAndBackedOff) {
         EXPECT_EQ(server.failures, 2u) << mode;
         clock_.advance(-1h);
     }
-}
-
-TEST_F(RunNumberRequestTest, RunNumberThatIsNotPositiveIsAFailure) {
-    TestServer test_server({"--port", "0", "--run-number", "0"});
-    RunNumberServer server = server_for(test_server.port());
-    auto [value, output] = request(server);
-    EXPECT_EQ(value, 0);
-    EXPECT_EQ(output, "");
-    EXPECT_EQ(server.failures, 0u);
 }
 
 TEST_F(RunNumberRequestTest, SilentServerTimesOutAndBacksOff) {

@@ -150,7 +150,8 @@ TEST_F(ExporterTest, KeepsServingAfterTheLastRegistryIsReleased) {
         "Created server",
         "Starting EPICS Server with prefix X2:DAQ-NEW",
         "Created metrics PV X2:DAQ-NEW_UPTIME_SECONDS",
-        "Epics metrics backend had error Disconnected on source, exiting",
+        "Epics metrics backend had error Disconnected on source, serving the registered metrics until "
+        "shutdown",
         "Epics metrics backend shutdown, done = true",
         "Dropped server",
     };

@@ -1,17 +1,21 @@
 // Faults outside the process, end to end: the real daemon fed by the
 // front-end simulator, writing into directories it cannot use, onto a disk
 // that fills up, over frames already stored, asking a run-number server
-// that breaks the protocol, and stopped by SIGHUP. It must keep acquiring,
-// say what went wrong, protect what is stored and end with a true status.
+// that breaks the protocol, and stopped by SIGHUP unless nohup ignored it.
+// It must keep acquiring, say what went wrong, protect what is stored and
+// end with a true status.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -249,19 +253,67 @@ TEST_F(RawFrameFaultsEndToEnd, StoredFramesAreNeverReplaced) {
     EXPECT_EQ(error_lines(), "");
 }
 
-// SIGHUP, as from a closed terminal, stops the daemon in order.
-TEST_F(RawFrameFaultsEndToEnd, SighupStopsInOrder) {
-    const fs::path frames = dir_ / "frames";
-    fs::create_directories(frames);
-    auto front_end = start_front_end();
-    auto vorlex = start_vorlex(frames);
-    ASSERT_TRUE(vorlex->wait_for_line_containing("wrote frame: ", 60s).has_value()) << error_output();
-    EXPECT_EQ(stop(*vorlex, SIGHUP), 0);
-    front_end->signal(SIGINT);
-    front_end->wait(10s);
-    EXPECT_TRUE(has_line(*vorlex, "Logger: Sink dq_raw_write_final  - exiting"));
-    EXPECT_TRUE(has_line(*vorlex, kClosingLine));
-    EXPECT_EQ(error_lines(), "");
+// The test process's disposition of `signals` while a child starts, which
+// the child inherits.
+class DispositionAtStart {
+public:
+    DispositionAtStart(std::initializer_list<int> signals, void (*disposition)(int)) {
+        for (const int signal_number : signals) {
+            previous_.emplace_back(signal_number, std::signal(signal_number, disposition));
+        }
+    }
+    ~DispositionAtStart() {
+        for (const auto& [signal_number, disposition] : previous_) std::signal(signal_number, disposition);
+    }
+    DispositionAtStart(const DispositionAtStart&) = delete;
+    DispositionAtStart& operator=(const DispositionAtStart&) = delete;
+
+private:
+    std::vector<std::pair<int, void (*)(int)>> previous_;
+};
+
+// SIGHUP, as from a closed terminal, stops the daemon in order. Started as
+// `nohup vorlex &` from a script, with SIGHUP and SIGINT ignored, SIGHUP
+// stays ignored: the daemon goes on writing frames until SIGINT stops it in
+// order.
+TEST_F(RawFrameFaultsEndToEnd, SighupStopsInOrderUnlessIgnoredAtStart) {
+    for (const bool ignored_at_start : {false, true}) {
+        const std::string name = ignored_at_start ? "ignored" : "default";
+        const fs::path frames = dir_ / ("frames-" + name);
+        fs::create_directories(frames);
+        auto front_end = start_front_end();
+        std::unique_ptr<ChildProcess> vorlex;
+        {
+            DispositionAtStart at_start({SIGHUP, SIGINT}, ignored_at_start ? SIG_IGN : SIG_DFL);
+            vorlex = start_vorlex(frames);
+        }
+        ASSERT_TRUE(vorlex->wait_for_line_containing("wrote frame: ", 60s).has_value())
+            << name << error_output();
+        if (ignored_at_start) {
+            vorlex->signal(SIGHUP);
+            // A frame is due every half second: several in 3 s, and the source never stops.
+            const auto lines_before = vorlex->lines().size();
+            const auto until = std::chrono::steady_clock::now() + 3s;
+            while (vorlex->read_line(std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now()))) {
+            }
+            const std::vector<std::string> after(vorlex->lines().begin() + lines_before, vorlex->lines().end());
+            EXPECT_GE(std::count_if(after.begin(), after.end(),
+                                    [](const std::string& line) { return line.starts_with("wrote frame: "); }),
+                      2);
+            EXPECT_FALSE(has_line(*vorlex, "Logger: Source dq_input  - exiting"));
+            EXPECT_FALSE(has_line(*vorlex, kClosingLine));
+            EXPECT_EQ(stop(*vorlex, SIGINT), 0);
+        } else {
+            EXPECT_EQ(stop(*vorlex, SIGHUP), 0);
+        }
+        front_end->signal(SIGINT);
+        front_end->wait(10s);
+        ::shm_unlink(("/" + buffer_).c_str());
+        EXPECT_TRUE(has_line(*vorlex, "Logger: Sink dq_raw_write_final  - exiting")) << name;
+        EXPECT_TRUE(has_line(*vorlex, kClosingLine)) << name;
+        EXPECT_EQ(error_lines(), "") << name;
+    }
 }
 
 // A run-number server that closes the connection, cuts its reply short or

@@ -24,7 +24,6 @@ enum class RunNumberError {
     ClosedBeforeReply,
     ShortReply,
     BadReplyVersion,
-    NotPositive,
 };
 
 std::string_view to_string(RunNumberError error);
@@ -61,15 +60,17 @@ std::expected<RunNumberServer, RunNumberError> parse_run_number_server(std::stri
 // The delay after a connection failure, given the consecutive failures before it.
 std::chrono::seconds backoff_delay(std::uint64_t failures_before);
 
-// One exchange with the server: the run number it returned, or why not.
+// One exchange with the server: the run number it returned, whatever its
+// sign, or why not.
 boost::asio::awaitable<std::expected<std::int32_t, RunNumberError>> query_run_number(
     const std::string& host, std::uint16_t port, std::span<const std::uint8_t> digest,
     std::chrono::steady_clock::duration io_timeout);
 
 // Answers one request: the cell gets the server's run number, or 0 on any
-// failure. Failures to connect, time-outs and replies that break the
-// protocol (the latter with a line of their own) start or extend a back-off
-// during which requests are refused without contacting the server.
+// failure or an answer that is not positive. Every answer is printed.
+// Failures to connect, time-outs and replies that break the protocol (the
+// latter with a line of their own) start or extend a back-off during which
+// requests are refused without contacting the server.
 boost::asio::awaitable<void> request_run_number(RunNumberServer& server,
                                                 const zuv_loop::RunNumberParams& request);
 
