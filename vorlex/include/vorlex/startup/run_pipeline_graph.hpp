@@ -21,7 +21,7 @@ struct CompletedRun {
 
 // Starts the "epics" exporter inside `scope`, assembles the processing graph,
 // writes it out on --dump-graph, starts it, watches it until its source has
-// finished (or SIGINT, SIGTERM or SIGHUP asks it to stop) and takes it down. The
+// finished (or a stop signal asks it to stop) and takes it down. The
 // exporter is told to end on every way out. An error here means the graph
 // could not be assembled or started.
 std::expected<CompletedRun, VorlexError> run_pipeline_graph(
