@@ -1,15 +1,20 @@
 #include "vorlex/nds/connection.hpp"
 
-#include <variant>
+#include <optional>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include "vorlex/core/output.hpp"
 #include "vorlex/nds/line_text.hpp"
@@ -17,12 +22,24 @@
 namespace vorlex::nds {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 using boost::system::error_code;
 
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Bytes written to the socket that the peer has not acknowledged yet.
+std::optional<int> unacknowledged_bytes(asio::ip::tcp::socket& socket) {
+    int bytes = 0;
+    if (::ioctl(socket.native_handle(), SIOCOUTQ, &bytes) != 0) return std::nullopt;
+    return bytes;
+}
+
+// True when the peer acknowledged bytes since `before` was looked at.
+bool acknowledged_since(asio::ip::tcp::socket& socket, std::optional<int> before) {
+    const auto now = unacknowledged_bytes(socket);
+    return before && now && *now < *before;
+}
 
 }  // namespace
 
@@ -93,20 +110,31 @@ asio::awaitable<error_code> NdsConnection::flush() {
     std::size_t sent = 0;
     error_code result;
     while (sent < out_.size()) {
+        const auto unacknowledged_before = unacknowledged_bytes(socket_);
         deadline.expires_after(kWriteProgressDeadline);
-        auto done = co_await (socket_.async_write_some(asio::buffer(out_.data() + sent, out_.size() - sent), kTuple) ||
-                              deadline.async_wait(kTuple));
-        if (done.index() == 1) {
-            log(fmt::format("no write progress for {} s, closing", kWriteProgressDeadline.count()));
-            result = asio::error::timed_out;
-            break;
-        }
-        auto [error, written] = std::get<0>(done);
-        if (error) {
-            result = error;
-            break;
-        }
+        // The deadline calls the write off with nothing written, so that it
+        // can be started again; what a write that got in first handed over
+        // still counts.
+        auto [order, write_error, written, deadline_error] =
+            co_await asio::experimental::make_parallel_group(
+                socket_.async_write_some(asio::buffer(out_.data() + sent, out_.size() - sent), asio::deferred),
+                deadline.async_wait(asio::deferred))
+                .async_wait(asio::experimental::wait_for_one(asio::cancellation_type::total), asio::use_awaitable);
         sent += written;
+        if (write_error != asio::error::operation_aborted) {
+            if (write_error) {
+                result = write_error;
+                break;
+            }
+            continue;
+        }
+        // A client that reads more slowly than the stream can hold one write
+        // back for long, as the kernel wakes a writer only once much of the
+        // send buffer is free; its acknowledgements show that it still reads.
+        if (acknowledged_since(socket_, unacknowledged_before)) continue;
+        log(fmt::format("no write progress for {} s, closing", kWriteProgressDeadline.count()));
+        result = asio::error::timed_out;
+        break;
     }
     out_.clear();
     co_return result;

@@ -1,12 +1,15 @@
 // The NDS1 server over real TCP, in this process: the listener and its
 // connections on the NDS executor, fed by the shared buffer's step as the
 // graph would feed it. Replies are compared byte for byte.
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,8 +18,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "nds_client/nds_client.hpp"
 #include "test_blocks.hpp"
@@ -39,6 +45,43 @@ std::string be(std::uint32_t value) {
     append_u32_be(out, value);
     return out;
 }
+
+// A client with a small receive buffer, set before it connects so that its
+// window is small from the start: the few hundred bytes it reads at a time
+// then reach the server as acknowledgements within a second or two.
+class SmallWindowClient {
+public:
+    explicit SmallWindowClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int receive_buffer = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    SmallWindowClient(const SmallWindowClient&) = delete;
+    SmallWindowClient& operator=(const SmallWindowClient&) = delete;
+    ~SmallWindowClient() { ::close(fd_); }
+
+    bool connected() const noexcept { return connected_; }
+    bool send(std::string_view bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Reads and drops up to `limit` bytes, waiting at most 10 s for them; 0
+    // at the end of the input, on an error or when nothing came.
+    std::size_t read(std::size_t limit) {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1) return 0;
+        const ssize_t got = ::recv(fd_, chunk_.data(), std::min(limit, chunk_.size()), 0);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::array<char, 65536> chunk_{};
+};
 
 class NdsServer : public ::testing::Test {
 protected:
@@ -369,6 +412,45 @@ TEST_F(NdsServer, AStreamThatFallsMoreThanFourBlocksBehindEndsItsConnection) {
     (void)connection.read_available(closed);
     EXPECT_TRUE(closed);
     EXPECT_TRUE(wait_for_subscribers(0));
+}
+
+// The write deadline looks at the socket, not at one write: a client that
+// reads nothing is closed once its socket has taken no byte for 10 s, while
+// one that reads slowly keeps its connection until it falls behind.
+TEST_F(NdsServer, AClientThatReadsNothingIsClosedAtTheDeadlineAndASlowReaderIsNot) {
+    // One block fills the buffers of both sockets many times over.
+    auto list = make_list({{"BIG", DataType::Float64, 1 << 20}}, 1);
+    publish(make_block(list, 0));
+    auto stalled = start_stream("\"BIG\"", 1);  // nds 0
+    SmallWindowClient slow(port_);              // nds 1
+    ASSERT_TRUE(slow.connected());
+    ASSERT_TRUE(slow.send("start net-writer {\"BIG\"};\n"));
+    ASSERT_TRUE(wait_for_subscribers(2));
+
+    ::testing::internal::CaptureStdout();
+    // Both server tasks are held in their first block's write while six
+    // more arrive, which puts them more than four blocks behind.
+    for (std::uint64_t gps = 1; gps <= 7; ++gps) publish(make_block(list, gps));
+    // A few hundred bytes every 100 ms until the stalled client's task has
+    // ended, which takes at least the deadline; the server's write to the
+    // slow client stays pending all that time.
+    std::size_t received = 0;
+    const auto limit = std::chrono::steady_clock::now() + 3 * kWriteProgressDeadline;
+    while (shared_->raw.receiver_count() == 2 && std::chrono::steady_clock::now() < limit) {
+        const std::size_t got = slow.read(300);
+        if (got == 0) break;
+        received += got;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(shared_->raw.receiver_count(), 1U);
+    // At full speed: the acceptance, the reconfigure block and the whole
+    // first data block, then the end of the stream that fell behind.
+    while (const std::size_t got = slow.read(65536)) received += got;
+    EXPECT_EQ(received, 16 + (20 + 12) + (20 + 8 * (1U << 20)));
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("nds 0: no write progress for 10 s, closing\n"), std::string::npos);
+    EXPECT_EQ(lines.find("nds 1: no write progress"), std::string::npos);
+    EXPECT_NE(lines.find("nds 1: Error receiving input block from system, channel lagged by "), std::string::npos);
 }
 
 // The graph's end closes the server's queue: no new connections, while

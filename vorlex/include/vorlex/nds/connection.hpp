@@ -24,7 +24,8 @@ inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
 // The writer goes out to the socket once this much is buffered, besides at
 // the end of every reply and block.
 inline constexpr std::size_t kWriteBufferBytes = 256 * 1024;
-// A write that makes no progress for this long closes the connection.
+// A write still pending after this long closes the connection, unless the
+// socket took bytes meanwhile: the peer acknowledged some of what it holds.
 inline constexpr std::chrono::seconds kWriteProgressDeadline{10};
 
 // What reading one line gave.
