@@ -1,9 +1,13 @@
 #include "frame_check.hpp"
 
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "gwf/md5.hpp"
 #include "gwf/vector_decoder.hpp"
 
 namespace gwf::testing {
@@ -86,6 +90,18 @@ std::optional<CheckResult> independent_check(const std::filesystem::path& file, 
     std::cout << "independent check: gwfcheck.py " << file.string() << ": exit status "
               << result.exit_status << "\n";
     return result;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string md5_line(const std::filesystem::path& file) {
+    const std::string bytes = file_bytes(file);
+    Md5 md5;
+    md5.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    return to_hex(md5.digest()) + "\n";
 }
 
 }  // namespace gwf::testing

@@ -38,4 +38,11 @@ ReadBack read_back(const std::filesystem::path& file);
 // note) where the checker is not beside the checkout.
 std::optional<CheckResult> independent_check(const std::filesystem::path& file, int samples = 5);
 
+// A file's bytes ("" when it cannot be read).
+std::string file_bytes(const std::filesystem::path& path);
+
+// What the MD5 file beside a frame file must hold: the file's MD5 in
+// lower-case hexadecimal and a newline.
+std::string md5_line(const std::filesystem::path& file);
+
 }  // namespace gwf::testing

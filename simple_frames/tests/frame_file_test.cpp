@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "gwf/md5.hpp"
@@ -19,6 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gwf::testing::file_bytes;
+using gwf::testing::md5_line;
 using gwf::testing::TempDir;
 using ifo_stream::DataType;
 using simple_frames::FrameData;
@@ -37,13 +38,8 @@ FrameData small_frame(std::int32_t run = 0, std::string units = "counts") {
     return std::move(*frame);
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 gwf::Md5Digest md5_of_file(const fs::path& path) {
-    const std::string bytes = read_text(path);
+    const std::string bytes = file_bytes(path);
     gwf::Md5 md5;
     md5.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
     return md5.digest();
@@ -81,7 +77,7 @@ TEST(WriteFrameFile, LeavesTheTemporaryFileAndWritesTheMd5File) {
     EXPECT_EQ(result->file_size, static_cast<std::int64_t>(fs::file_size(result->temp_path)));
 
     const gwf::Md5Digest digest = md5_of_file(result->temp_path);
-    const std::string md5_text = read_text(raw_dir + "/X-X1_R-960-16.md5");
+    const std::string md5_text = file_bytes(raw_dir + "/X-X1_R-960-16.md5");
     EXPECT_EQ(md5_text, gwf::to_hex(digest) + "\n");
     EXPECT_EQ(md5_text.size(), 33u);
     const std::int32_t prefix = static_cast<std::int32_t>(
@@ -128,7 +124,7 @@ TEST(WriteFrameFileAndRename, GivesTheFinalNameAndSaysSo) {
     EXPECT_EQ(result->final_path, final_path);
     EXPECT_TRUE(fs::exists(final_path));
     EXPECT_FALSE(fs::exists(dir / ".X-X1_T-1200000000-16.gwf"));
-    EXPECT_EQ(read_text(dir / "X-X1_T-1200000000-16.md5"), gwf::to_hex(md5_of_file(final_path)) + "\n");
+    EXPECT_EQ(file_bytes(dir / "X-X1_T-1200000000-16.md5"), md5_line(final_path));
 }
 
 // Restarted over seconds already on disk: the stored frame and its MD5 file
@@ -148,9 +144,9 @@ TEST(WriteFrameFileAndRename, AStoredFrameIsNeverReplaced) {
     EXPECT_EQ(result->final_path, (dir / "X-1-16.gwf").string());
     EXPECT_TRUE(result->md5_written);
     EXPECT_EQ(result->file_size, static_cast<std::int64_t>(fs::file_size(dir / ".X-1-16.gwf")));
-    EXPECT_EQ(read_text(dir / "X-1-16.gwf"), "stored frame");
-    EXPECT_EQ(read_text(dir / "X-1-16.md5"), "stored digest\n");
-    EXPECT_EQ(read_text(dir / ".X-1-16.md5"), gwf::to_hex(md5_of_file(dir / ".X-1-16.gwf")) + "\n");
+    EXPECT_EQ(file_bytes(dir / "X-1-16.gwf"), "stored frame");
+    EXPECT_EQ(file_bytes(dir / "X-1-16.md5"), "stored digest\n");
+    EXPECT_EQ(file_bytes(dir / ".X-1-16.md5"), md5_line(dir / ".X-1-16.gwf"));
     const auto check = gwf::testing::read_back(result->temp_path);
     EXPECT_TRUE(check.ok()) << check.problems;
 }
@@ -166,7 +162,7 @@ TEST(WriteFrameFileAndRename, ADirectoryHoldingTheFinalNameIsKeptToo) {
     ASSERT_TRUE(result.has_value()) << result.error().text;
     EXPECT_EQ(result->temp_path, (dir / ".X-1-16.gwf").string());
     EXPECT_TRUE(fs::exists(dir / "X-1-16.gwf" / "occupied"));
-    EXPECT_EQ(read_text(dir / ".X-1-16.md5"), gwf::to_hex(md5_of_file(dir / ".X-1-16.gwf")) + "\n");
+    EXPECT_EQ(file_bytes(dir / ".X-1-16.md5"), md5_line(dir / ".X-1-16.gwf"));
     EXPECT_FALSE(fs::exists(dir / "X-1-16.md5"));
 }
 
@@ -175,9 +171,9 @@ TEST(RenameWithoutReplacing, MovesOnlyToAFreeName) {
     std::ofstream(dir / "a") << "a";
     std::ofstream(dir / "b") << "b";
     EXPECT_EQ(simple_frames::rename_without_replacing((dir / "a").string(), (dir / "b").string()), EEXIST);
-    EXPECT_EQ(read_text(dir / "b"), "b");
+    EXPECT_EQ(file_bytes(dir / "b"), "b");
     EXPECT_EQ(simple_frames::rename_without_replacing((dir / "a").string(), (dir / "c").string()), 0);
-    EXPECT_EQ(read_text(dir / "c"), "a");
+    EXPECT_EQ(file_bytes(dir / "c"), "a");
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_EQ(simple_frames::rename_without_replacing((dir / "a").string(), (dir / "d").string()), ENOENT);
 }

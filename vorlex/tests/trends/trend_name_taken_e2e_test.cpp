@@ -9,9 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -21,7 +19,6 @@
 
 #include "fake_service.hpp"
 #include "frame_check.hpp"
-#include "gwf/md5.hpp"
 #include "support/child_process.hpp"
 #include "support/private_ca_port.hpp"
 
@@ -30,24 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using gwf::testing::file_bytes;
+using gwf::testing::md5_line;
 using vorlex::testing::ChildProcess;
 
 // A whole minute: the first second-trend frame of the stream is
 // [kMinute, kMinute + 60), with nothing to fill in before it.
 constexpr std::int64_t kMinute = 1'400'000'040;
 const std::vector<std::string> kChannels{"X1:FAKE-FLOAT32_256", "X1:FAKE-INT16_16", "X1:FAKE-FLOAT64_16"};
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string md5_line(const fs::path& path) {
-    const std::string bytes = read_text(path);
-    gwf::Md5 md5;
-    md5.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
-    return gwf::to_hex(md5.digest()) + "\n";
-}
 
 class TrendNameTakenEndToEnd : public ::testing::Test {
 protected:
@@ -103,12 +90,12 @@ TEST_F(TrendNameTakenEndToEnd, AStoredSecondTrendFrameIsKeptAndTheNewOneStaysUnd
     // Once the writer has taken on the next minute, it is done with the first.
     for (int frame = 0; frame < 2; ++frame) {
         ASSERT_TRUE(vorlex_->wait_for_line_containing("write_trend_frame<1> called", 60s).has_value())
-            << all_lines() << read_text(dir_ / "vorlex.stderr");
+            << all_lines() << file_bytes(dir_ / "vorlex.stderr");
     }
     vorlex_->signal(SIGINT);
     while (vorlex_->read_line(30s)) {
     }
-    EXPECT_EQ(vorlex_->wait(30s), 0) << all_lines() << read_text(dir_ / "vorlex.stderr");
+    EXPECT_EQ(vorlex_->wait(30s), 0) << all_lines() << file_bytes(dir_ / "vorlex.stderr");
 
     const std::string kept_line = "dq_sec_trend_writer: " + stored.string() +
                                   " already exists and is kept; the new frame stays under " + temp.string();
@@ -119,17 +106,17 @@ TEST_F(TrendNameTakenEndToEnd, AStoredSecondTrendFrameIsKeptAndTheNewOneStaysUnd
         << all_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), kept_line), lines.end()) << all_lines();
     const std::string out = all_lines();
-    const std::string err = read_text(dir_ / "vorlex.stderr");
+    const std::string err = file_bytes(dir_ / "vorlex.stderr");
     EXPECT_EQ(out.find("error writing trend frame"), std::string::npos) << out;
     EXPECT_EQ(err.find("could not be written"), std::string::npos) << err;
     EXPECT_EQ(out.find("could not be written"), std::string::npos) << out;
     EXPECT_EQ(err.find("Error: "), std::string::npos) << err;
     EXPECT_EQ(err.find("wrote frame: " + stored.string()), std::string::npos) << err;
 
-    EXPECT_EQ(read_text(stored), "stored frame");
-    EXPECT_EQ(read_text(stored_md5), "stored digest\n");
+    EXPECT_EQ(file_bytes(stored), "stored frame");
+    EXPECT_EQ(file_bytes(stored_md5), "stored digest\n");
     ASSERT_TRUE(fs::exists(temp));
-    EXPECT_EQ(read_text(temp_md5), md5_line(temp));
+    EXPECT_EQ(file_bytes(temp_md5), md5_line(temp));
     const auto kept = gwf::testing::read_back(temp);
     ASSERT_TRUE(kept.ok()) << kept.problems;
     EXPECT_EQ(kept.frame().gtime_s, kMinute);
@@ -139,7 +126,7 @@ TEST_F(TrendNameTakenEndToEnd, AStoredSecondTrendFrameIsKeptAndTheNewOneStaysUnd
     // The next minute got its final name and its own MD5 file.
     const fs::path next = trends / fmt::format("X-X1_T-{}-60.gwf", kMinute + 60);
     ASSERT_TRUE(fs::exists(next)) << err;
-    EXPECT_EQ(read_text(trends / fmt::format("X-X1_T-{}-60.md5", kMinute + 60)), md5_line(next));
+    EXPECT_EQ(file_bytes(trends / fmt::format("X-X1_T-{}-60.md5", kMinute + 60)), md5_line(next));
     EXPECT_TRUE(gwf::testing::read_back(next).ok());
 }
 

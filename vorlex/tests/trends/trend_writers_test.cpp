@@ -4,10 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -16,13 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "frame_check.hpp"
-#include "gwf/md5.hpp"
 #include "trends/trend_test_points.hpp"
 #include "vorlex/trends/trend_accumulator.hpp"
 
 namespace vorlex::trends {
 namespace {
 
+using gwf::testing::file_bytes;
+using gwf::testing::md5_line;
 using gwf::testing::TempDir;
 using trend_common::NamedSeries;
 using trend_common::TrendFrameInfo;
@@ -153,11 +152,6 @@ TEST(TrendWriterSink, AFailedWriteIsRecordedAndTheWriterGoesOn) {
     EXPECT_EQ(state.lost->count(), 1u);
 }
 
-std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Restarted over seconds already on disk: the stored frame and its MD5 file
 // stay as they are, the new frame and its MD5 file stay whole under their
 // temporary names, one line names both files, and the frame is not lost:
@@ -203,12 +197,9 @@ TEST(TrendWriterSink, AFrameWhoseFinalNameIsTakenIsKeptNotLost) {
     EXPECT_EQ(state.lost->count(), 0u);
     EXPECT_EQ(cells(), before);
 
-    EXPECT_EQ(read_text(stored), "stored frame");
-    EXPECT_EQ(read_text(dir.path() / "X-X1_T-1200000002-2.md5"), "stored digest\n");
-    const std::string kept = read_text(temp);
-    gwf::Md5 md5;
-    md5.update(std::as_bytes(std::span(kept.data(), kept.size())));
-    EXPECT_EQ(read_text(dir.path() / ".X-X1_T-1200000002-2.md5"), gwf::to_hex(md5.digest()) + "\n");
+    EXPECT_EQ(file_bytes(stored), "stored frame");
+    EXPECT_EQ(file_bytes(dir.path() / "X-X1_T-1200000002-2.md5"), "stored digest\n");
+    EXPECT_EQ(file_bytes(dir.path() / ".X-X1_T-1200000002-2.md5"), md5_line(temp));
     const auto check = gwf::testing::read_back(temp);
     ASSERT_TRUE(check.ok()) << check.problems;
     EXPECT_EQ(check.frame().run, 13);
