@@ -18,8 +18,9 @@ namespace ifo_stream::testing {
 // every `period`, like a front end. `make` gives the DCU records of a cycle,
 // or nothing to skip it; `corrupt` may damage a written block before it is published.
 // The store polls the counter and reads only the latest cycle: the default
-// period of 16 ms (4 times real time) leaves its reader room to be late on a
-// busy machine without missing a cycle.
+// period, a front end's 62.5 ms, leaves its reader room to be held up by a
+// busy or virtual machine's timer for tens of milliseconds without missing a
+// cycle. Faster pacing made the store miss cycles on an idle virtual machine.
 class TestFrontEnd {
 public:
     using Make = std::function<std::optional<std::vector<DcuCycleRecord>>(std::uint32_t gps, std::uint32_t cycle)>;
@@ -33,7 +34,7 @@ public:
     ~TestFrontEnd() { stop(); }
 
     void start(std::uint32_t first_gps, Make make, Corrupt corrupt = {},
-               std::chrono::milliseconds period = std::chrono::milliseconds(16)) {
+               std::chrono::microseconds period = std::chrono::microseconds(62500)) {
         thread_ = std::thread([=, this] {
             for (std::uint32_t gps = first_gps; running_; ++gps) {
                 for (std::uint32_t c = 0; c < 16 && running_; ++c) {

@@ -51,11 +51,14 @@ protected:
         master_ = *master;
     }
 
-    // Runs the simulator from kStart at 4 times real time with extra arguments.
+    // Runs the simulator from kStart in real time with extra arguments: the
+    // store reads only the latest cycle, and a cycle every 62.5 ms leaves its
+    // 2 ms poller room to be held up by a virtual machine's timer without
+    // missing one.
     std::unique_ptr<ChildProcess> simulate(std::uint32_t seconds, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {kSimulator,  "run",         "--master",  master_.string(),
                                          "--buffer",  "shm://" + shm_.name(), "--size-mb", "8",
-                                         "--rate",    "4",           "--start-gps", std::to_string(kStart),
+                                         "--rate",    "1",           "--start-gps", std::to_string(kStart),
                                          "--seconds", std::to_string(seconds)};
         args.insert(args.end(), extra.begin(), extra.end());
         auto child = std::make_unique<ChildProcess>(args);
@@ -120,10 +123,9 @@ TEST_F(SimulatorTest, EverySampleOfEveryChannelFollowsThePattern) {
     DataStore store = open_store();
     auto simulator = simulate(9);
     DataStream stream = select_all(store, kStart + 1);
-    // A store polling on a busy machine may miss a whole cycle: every
+    // A store polling on a busy machine may still miss a whole cycle: every
     // channel of every DCU reads it as missing. A few such cycles are
-    // tolerated (a reader held up for 60 ms misses four); any other status
-    // word is not.
+    // tolerated; any other status word is not.
     std::uint32_t missed_cycles = 0;
     for (std::uint32_t gps = kStart + 2; gps <= kStart + 7; ++gps) {
         auto second = next(stream);
@@ -199,7 +201,7 @@ TEST_F(SimulatorTest, ConfigurationChangeIsSeenAndReloaded) {
         auto list = ifo_stream::load_channel_config(master_);
         return list->dcu_crcs;
     }();
-    auto simulator = simulate(16, {"--config-change", fmt::format("{}:2", kStart + 4)});
+    auto simulator = simulate(10, {"--config-change", fmt::format("{}:2", kStart + 4)});
     DataStream stream = select_all(store, kStart + 2);
     EXPECT_EQ(next(stream)[0].gps, kStart + 3);
     auto changed = next(stream);
@@ -238,7 +240,7 @@ TEST_F(SimulatorTest, StalledCounterDelaysButLosesNothing) {
     auto after = next(stream);
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after[0].gps, kStart + 4);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 400ms);  // two seconds at 4 times real time
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 1600ms);  // two seconds in real time
     for (const auto& channel : after) {
         for (std::int32_t word : channel.status) ASSERT_EQ(word, 0) << channel.name;
     }
