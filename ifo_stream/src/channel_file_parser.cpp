@@ -234,7 +234,7 @@ struct FileBuilder {
 std::expected<ChannelFile, ChannelFileFailure> parse_channel_text(
     std::string_view text, const std::optional<std::string>& read_error) {
     SignificantLines lines(text, read_error);
-    auto general = [&lines](std::string message, std::size_t line) {
+    auto general = [](std::string message, std::size_t line) {
         return std::unexpected(ChannelFileFailure{IfoStreamError::general(std::move(message)), line});
     };
     FileBuilder builder;
