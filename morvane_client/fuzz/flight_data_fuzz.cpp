@@ -2,8 +2,8 @@
 // reader, and every batch it accepts through both batch decoders.
 //
 // The input is a file of messages as the fake streaming service dumps them
-// (per message a u32 header length, a u32 body length, header, body); seed
-// the corpus with its dumps (see morvane_client/fuzz/make_seeds.sh).
+// (per message a u32 header length, a u32 body length, header, body); the
+// seeds are such dumps, written by make_seeds.sh.
 
 #include <cstdint>
 #include <string_view>

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes seed inputs for flight_data_fuzz from the fake streaming service's
-# replies into the directory given (default: ./flight_data_corpus).
+# replies into the directory given (default: flight_data_seeds beside this script).
 set -euo pipefail
-out="${1:-flight_data_corpus}"
+out="${1:-$(dirname "$0")/flight_data_seeds}"
 server="$(dirname "$0")/../../tools/fake_streaming_service/server.js"
 mkdir -p "$out"
 all_types='["X1:T-INT8_16","X1:T-INT16_32","X1:T-INT32_64","X1:T-INT64_16","X1:T-FLOAT32_128","X1:T-FLOAT64_16","X1:T-UINT8_16","X1:T-UINT16_32","X1:T-UINT32_16","X1:T-UINT64_16"]'
