@@ -9,7 +9,10 @@ for the stretch between the first and the last frame written:
     and frames per second, against what the simulator offered;
   * vorlex's CPU time (user + system, in cores) and peak resident memory;
   * whether vorlex kept up: consecutive frames written at the offered
-    speed, no frame with missing seconds, a clean exit.
+    speed, no frame with missing seconds, a clean exit. A vorlex that stops
+    on its own (an input data jump when it falls behind) stops the simulator
+    and is reported as not keeping up, with its exit status and first error
+    line.
 
 example: vorlex-bench-ingest --channels 2000 --rates 16,256,2048,16384 --writers 2 --rate 4
 
@@ -66,6 +69,20 @@ class LineWatcher:
             return [(t, line) for t, line in self.lines if pattern.search(line)]
 
 
+def has_ended(process):
+    """Whether the process has ended, without reaping it: its resource usage
+    stays for wait_rusage (Popen.poll, and so Popen.send_signal, would reap it)."""
+    return os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+
+
+def stop_daemon(daemon):
+    """Asks the daemon to stop in order, unless it has ended already: what it
+    has taken in is still written."""
+    if not has_ended(daemon):
+        # An unreaped pid is never reused, so this cannot reach another process.
+        os.kill(daemon.pid, signal.SIGINT)
+
+
 def wait_rusage(process, timeout):
     """Waits for the process and returns its exit status and resource usage."""
     deadline = time.monotonic() + timeout
@@ -75,10 +92,46 @@ def wait_rusage(process, timeout):
             process.returncode = os.waitstatus_to_exitcode(status)
             return process.returncode, usage
         time.sleep(0.05)
-    process.kill()
+    os.kill(process.pid, signal.SIGKILL)
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     return process.returncode, usage
+
+
+def wait_for_simulator(sim, daemon):
+    """Waits for the simulator's run to end, or stops it as soon as the daemon
+    has ended on its own, as nothing reads its data any more. Returns whether
+    the daemon ended first."""
+    while sim.poll() is None:
+        if has_ended(daemon):
+            sim.send_signal(signal.SIGINT)
+            try:
+                sim.wait(10)
+            except subprocess.TimeoutExpired:
+                sim.kill()
+                sim.wait()
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def simulator_seconds_written(log_path):
+    """The GPS seconds the simulator says it wrote as it stopped; 0 when it
+    said nothing, stopped before it could write."""
+    with open(log_path) as log:
+        said = re.search(r"^vorlex-fe-sim: wrote (\d+) seconds$", log.read(), re.M)
+    return int(said.group(1)) if said else 0
+
+
+# Lines of the daemon's output that report an error.
+ERROR_LINE = re.compile(r"^Error|error writing|error unpacking|changed mid-frame|jump|rename '|Data gap")
+
+
+def first_error(watcher):
+    """The error line to show: the daemon's own "Error: ..." line, why it
+    stopped, before any other; None without errors."""
+    lines = watcher.matching(re.compile(r"^Error: ")) or watcher.matching(ERROR_LINE)
+    return lines[0][1] if lines else None
 
 
 def clean_up(children, buffer, work, keep):
@@ -162,12 +215,10 @@ def main():
             stdout=sim_log, stderr=subprocess.STDOUT)
         children.append(sim)
         sim_started = time.monotonic()
-        sim.wait()
+        stopped_early = wait_for_simulator(sim, daemon)
         sim_seconds = time.monotonic() - sim_started
 
-        # Stop vorlex in order: what it has taken in is still written.
-        if daemon.poll() is None:
-            daemon.send_signal(signal.SIGINT)
+        stop_daemon(daemon)
         status, usage = wait_rusage(daemon, 600)
         run_seconds = time.monotonic() - sim_started
         watcher.thread.join(5)
@@ -176,23 +227,26 @@ def main():
         trend_frames = {kind: len(watcher.matching(re.compile(r"^wrote frame: " + re.escape(os.path.join(work, kind)))))
                         for kind in ("second", "minute")}
         missing = watcher.matching(re.compile(r"is missing \d+ of its"))
-        errors = watcher.matching(re.compile(
-            r"^Error|error writing|error unpacking|changed mid-frame|jump|rename '|Data gap"))
+        errors = watcher.matching(ERROR_LINE)
         starts = sorted(int(re.search(r"-(\d+)-\d+\.gwf$", line).group(1)) for _, line in written)
         consecutive = starts == list(range(starts[0], starts[0] + args.period * len(starts), args.period)) \
             if starts else False
+        data_seconds = simulator_seconds_written(sim_log.name) if stopped_early else args.seconds
         cpu = usage.ru_utime + usage.ru_stime
 
         print("configuration:   %d channels on %d DCUs, rates %s, types %s"
               % (args.channels, args.dcus, args.rates, args.types))
         print("sample data:     %.1f MB/s at real time; simulator at %gx offers %.1f MB/s"
               % (per_second / 1e6, args.rate, per_second * args.rate / 1e6))
+        order = "" if len(starts) < 2 else ", consecutive" if consecutive else ", WITH GAPS"
         print("raw frames:      %d s each, %d writers; %d written%s (the simulator wrote %d frames' "
               "worth; vorlex joins a little after it starts and drops the frame unfinished at the stop)"
-              % (args.period, args.writers, len(written), ", consecutive" if consecutive else ", WITH GAPS",
-                 args.seconds // args.period))
+              % (args.period, args.writers, len(written), order, data_seconds // args.period))
         speed = 0.0
-        if len(written) >= 2:
+        if stopped_early:
+            # What it held is written as it stops, not at the speed it took data in.
+            print("sustained:       not measured: vorlex stopped before the simulator's run ended")
+        elif len(written) >= 2 and written[-1][0] > written[0][0]:
             span = written[-1][0] - written[0][0]
             frames = len(written) - 1
             speed = frames * args.period / span
@@ -201,16 +255,20 @@ def main():
         if args.trends:
             print("trend frames:    %d second-trend, %d minute-trend (one minute each)"
                   % (trend_frames["second"], trend_frames["minute"]))
-        print("simulator:       %d s of data in %.1f s" % (args.seconds, sim_seconds))
+        print("simulator:       %d s of data in %.1f s%s"
+              % (data_seconds, sim_seconds, ", stopped when vorlex ended" if stopped_early else ""))
         print("vorlex CPU:      %.1f s user + %.1f s system = %.2f cores over its %.1f s run"
               % (usage.ru_utime, usage.ru_stime, cpu / run_seconds, run_seconds))
         print("vorlex memory:   %.0f MB peak resident" % (usage.ru_maxrss / 1024))
-        # Keeping up: frames without gaps, none lacking seconds, at the offered speed.
-        kept_up = consecutive and not missing and status == 0 and speed >= 0.95 * args.rate
+        # Keeping up: to the simulator's end, frames without gaps, none lacking
+        # seconds, at the offered speed.
+        kept_up = not stopped_early and consecutive and not missing and status == 0 \
+            and speed >= 0.95 * args.rate
         print("kept up:         %s (exit status %d, %d frames with missing seconds, %d error lines)"
               % ("yes" if kept_up else "NO", status, len(missing), len(errors)))
-        if errors:
-            print("first error:     %s" % errors[0][1])
+        error = first_error(watcher)
+        if error:
+            print("first error:     %s" % error)
         return 0 if kept_up else 1
     finally:
         clean_up(children, buffer, work, args.keep)

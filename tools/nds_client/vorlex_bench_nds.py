@@ -8,7 +8,9 @@ channel) and reading as fast as it can. Reports, for the clients' stretch:
   * bytes/s and data blocks per client (lowest, mean, highest), and clients
     that lost their stream;
   * vorlex's CPU time (user + system, in cores) and peak resident memory;
-  * whether the raw frames kept up (as vorlex-bench-ingest judges it).
+  * whether the raw frames kept up (as vorlex-bench-ingest judges it); a
+    vorlex that stops on its own stops the simulator and is reported as not
+    keeping up, with its exit status and first error line.
 
 examples: vorlex-bench-nds --channels 20000 --clients 1 --per-client 0
           vorlex-bench-nds --channels 20000 --clients 50 --per-client 20
@@ -21,7 +23,6 @@ import importlib.machinery
 import importlib.util
 import os
 import re
-import signal
 import socket
 import struct
 import subprocess
@@ -97,6 +98,28 @@ class Client(threading.Thread):
                 self.error = str(e)
 
 
+def channel_names(master):
+    """The channels of the configuration the master file lists."""
+    names = []
+    with open(master) as master_file:
+        for ini in master_file.read().splitlines():
+            if ini.strip() and not ini.lstrip().startswith("#"):
+                names += re.findall(r"^\[(.+)\]$", open(ini.strip()).read(), re.M)
+    return [n for n in names if n != "default"]
+
+
+def start_clients(port, names, count, per_client):
+    """Starts `count` clients, each streaming `per_client` of the names (0: all), different ones in turn."""
+    clients = []
+    for i in range(count):
+        chosen = names if per_client == 0 else \
+            [names[(i * per_client + k) % len(names)] for k in range(per_client)]
+        clients.append(Client(port, chosen))
+    for client in clients:
+        client.start()
+    return clients
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -141,38 +164,30 @@ def main():
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         children.append(daemon)
         watcher = ingest.LineWatcher(daemon.stdout, vorlex_log)
+        sim_log = open(os.path.join(work, "fe-sim.log"), "w")
         sim = subprocess.Popen(
             [fe_sim, "run", "--master", master, "--buffer", buffer, "--size-mb", str(size_mb),
              "--start-gps", str(start), "--seconds", str(args.seconds), "--rate", "1"],
-            stdout=open(os.path.join(work, "fe-sim.log"), "w"), stderr=subprocess.STDOUT)
+            stdout=sim_log, stderr=subprocess.STDOUT)
         children.append(sim)
         sim_started = time.monotonic()
 
         deadline = time.monotonic() + 60
-        while not watcher.matching(re.compile(r"^wrote frame: ")) and time.monotonic() < deadline:
+        while not watcher.matching(re.compile(r"^wrote frame: ")) and time.monotonic() < deadline \
+                and not ingest.has_ended(daemon):
             time.sleep(0.1)
         listening = watcher.matching(re.compile(r"^NDS1 Listening on 0\.0\.0\.0:(\d+)"))
-        if not listening:
+        # A vorlex that has ended is reported below, like any other run.
+        if not listening and not ingest.has_ended(daemon):
             print("vorlex did not start its NDS1 server")
             return 1
-        port = int(listening[0][1].rsplit(":", 1)[1])
-        names = []
-        with open(master) as master_file:
-            for ini in master_file.read().splitlines():
-                if ini.strip() and not ini.lstrip().startswith("#"):
-                    names += re.findall(r"^\[(.+)\]$", open(ini.strip()).read(), re.M)
-        names = [n for n in names if n != "default"]
-        for i in range(args.clients):
-            chosen = names if args.per_client == 0 else \
-                [names[(i * args.per_client + k) % len(names)] for k in range(args.per_client)]
-            clients.append(Client(port, chosen))
-        for client in clients:
-            client.start()
-        sim.wait()
+        if not ingest.has_ended(daemon):
+            port = int(listening[0][1].rsplit(":", 1)[1])
+            clients = start_clients(port, channel_names(master), args.clients, args.per_client)
+        stopped_early = ingest.wait_for_simulator(sim, daemon)
         for client in clients:
             client.stop = True
-        if daemon.poll() is None:
-            daemon.send_signal(signal.SIGINT)
+        ingest.stop_daemon(daemon)
         status, usage = ingest.wait_rusage(daemon, 600)
         run_seconds = time.monotonic() - sim_started
         watcher.thread.join(5)
@@ -190,20 +205,30 @@ def main():
 
         print("configuration:   %d channels on %d DCUs, rates %s, types %s: %.1f MB/s of samples"
               % (args.channels, args.dcus, args.rates, args.types, per_second / 1e6))
-        print("clients:         %d, each streaming %s channels" % (args.clients, args.per_client or "all"))
+        if clients:
+            print("clients:         %d, each streaming %s channels" % (args.clients, args.per_client or "all"))
+        else:
+            print("clients:         none started: vorlex ended before they could")
         if rates_seen:
             print("bytes/s each:    lowest %.2f MB/s, mean %.2f MB/s, highest %.2f MB/s"
                   % (min(rates_seen) / 1e6, sum(rates_seen) / len(rates_seen) / 1e6, max(rates_seen) / 1e6))
-        print("data blocks:     lowest %d, highest %d per client; %d clients lost their stream%s"
-              % (min(blocks), max(blocks), len(failed), (" (%s)" % failed[0].error) if failed else ""))
+        if clients:
+            print("data blocks:     lowest %d, highest %d per client; %d clients lost their stream%s"
+                  % (min(blocks), max(blocks), len(failed), (" (%s)" % failed[0].error) if failed else ""))
         print("server lines:    %d lag or stalled-write lines" % len(lagged))
         print("vorlex CPU:      %.1f s user + %.1f s system = %.2f cores over its %.1f s run"
               % (usage.ru_utime, usage.ru_stime, cpu / run_seconds, run_seconds))
         print("vorlex memory:   %.0f MB peak resident" % (usage.ru_maxrss / 1024))
-        kept_up = consecutive and not missing and status == 0
+        if stopped_early:
+            print("simulator:       stopped when vorlex ended, after %d of its %d s of data"
+                  % (ingest.simulator_seconds_written(sim_log.name), args.seconds))
+        kept_up = not stopped_early and consecutive and not missing and status == 0
+        order = "" if len(starts) < 2 else ", consecutive" if consecutive else ", WITH GAPS"
         print("raw frames:      %d written%s, %d with missing seconds; kept up: %s (exit status %d)"
-              % (len(written), ", consecutive" if consecutive else ", WITH GAPS", len(missing),
-                 "yes" if kept_up else "NO", status))
+              % (len(written), order, len(missing), "yes" if kept_up else "NO", status))
+        error = ingest.first_error(watcher)
+        if error:
+            print("first error:     %s" % error)
         return 0 if kept_up and not failed else 1
     finally:
         ingest.clean_up(children, buffer, work, args.keep)
