@@ -149,7 +149,8 @@ TEST_F(SimulatorTest, EverySampleOfEveryChannelFollowsThePattern) {
     DataStream stream = select_all(store, kStart + 1);
     // A store polling on a busy machine may still miss a whole cycle: every
     // channel of every DCU reads it as missing. A few such cycles are
-    // tolerated; any other status word is not.
+    // tolerated, provided the simulator wrote them all; any other status word
+    // is not.
     std::uint32_t missed_cycles = 0;
     for (std::uint32_t gps = kStart + 2; gps <= kStart + 7; ++gps) {
         auto second = next(stream);
@@ -169,10 +170,13 @@ TEST_F(SimulatorTest, EverySampleOfEveryChannelFollowsThePattern) {
         EXPECT_EQ(table_[4], (ifo_stream::DcuStatus{0xBAD, 16}));
         missed_cycles += missed_now;
     }
-    EXPECT_LE(missed_cycles, 8u);
     EXPECT_EQ(store.select_channels(std::vector<std::string>{"X1:NOT-THERE"}).error().kind,
               ifo_stream::IfoStreamErrorKind::UnknownChannels);
-    EXPECT_EQ(simulator->wait(10s), 0);
+    ASSERT_EQ(simulator->wait(10s), 0);
+    ASSERT_EQ(closing_line(), wrote(9, 9 * 16))
+        << "the simulator did not write every cycle, so the " << missed_cycles
+        << " cycles read as missing are not all the store's to miss";
+    EXPECT_LE(missed_cycles, 8u) << "cycles the store missed";
     // The simulator made the object only if the store had not: here the store made it, so it stays.
     EXPECT_TRUE(object_exists(shm_.object()));
 }
