@@ -117,6 +117,20 @@ std::expected<void, std::string> check_faults(const SimulatorOptions& o, const s
     return {};
 }
 
+// What a run has done so far, for its closing line.
+struct RunCounts {
+    std::uint64_t seconds = 0;        // seconds whose 16 cycles all had their turn
+    std::uint64_t cycles = 0;         // cycles published
+    std::uint64_t lacking_a_dcu = 0;  // published cycles that --miss-cycle took a DCU's part out of
+    std::uint64_t left_out = 0;       // cycles --miss-cycle kept from being published at all
+
+    // Tests and scripts wait for "wrote N seconds", so it comes first.
+    std::string closing_line() const {
+        return fmt::format("wrote {} seconds, {} cycles ({} of them lacking a DCU), {} cycles left out by --miss-cycle",
+                           seconds, cycles, lacking_a_dcu, left_out);
+    }
+};
+
 template <typename Fault, typename Match>
 const Fault* find_fault(const std::vector<Fault>& faults, Match match) {
     auto at = std::find_if(faults.begin(), faults.end(), match);
@@ -137,6 +151,7 @@ struct Simulator::State {
     // The record each DCU writes, in DCU order, refilled every cycle.
     std::vector<DcuCycleRecord> records;
     CyclePacer pacer;
+    RunCounts counts;
 
     void start_second(std::uint32_t gps);
     void fill_cycle(std::uint32_t cycle);
@@ -186,7 +201,8 @@ std::expected<Simulator, std::string> Simulator::create(SimulatorOptions options
                     dcus->size(), channel_count, bytes, buffer->object_name(),
                     buffer->created() ? "new" : "existing", writer->block_size()));
     auto state = std::make_unique<State>(State{std::move(options), std::move(*buffer), *writer, std::move(*dcus),
-                                               std::move(records), CyclePacer(period, kMinCycleSpacing, Clock::now())});
+                                               std::move(records), CyclePacer(period, kMinCycleSpacing, Clock::now()),
+                                               RunCounts{}});
     return Simulator(std::move(state));
 }
 
@@ -252,14 +268,17 @@ std::expected<void, std::string> Simulator::State::write_cycle(std::uint32_t gps
     };
     if (missed(std::nullopt)) {
         say(fmt::format("cycle {} of GPS {} not written", cycle, gps));
+        ++counts.left_out;
         return {};
     }
     auto cut = [&](std::uint32_t dcu) {
         return find_fault(options.cuts, [&](const CutShort& c) { return c.at == gps && c.dcu == dcu; });
     };
     fill_cycle(cycle);
+    const bool lacking_a_dcu = std::ranges::any_of(dcus, [&](const SimulatedDcu& d) { return missed(d.id); });
+    const bool cut_short = std::ranges::any_of(dcus, [&](const SimulatedDcu& d) { return cut(d.id) != nullptr; });
     std::expected<void, std::string> block;
-    if (std::none_of(dcus.begin(), dcus.end(), [&](const SimulatedDcu& dcu) { return missed(dcu.id) || cut(dcu.id); })) {
+    if (!lacking_a_dcu && !cut_short) {
         block = writer.write_block(cycle, records);
     } else {
         // Packed as the headers state: each DCU right after the one before.
@@ -273,6 +292,8 @@ std::expected<void, std::string> Simulator::State::write_cycle(std::uint32_t gps
     }
     if (!block) return block;
     writer.publish(cycle);
+    ++counts.cycles;
+    if (lacking_a_dcu) ++counts.lacking_a_dcu;
     return {};
 }
 
@@ -282,8 +303,7 @@ std::expected<void, std::string> Simulator::run(const std::atomic<bool>& stop) {
     std::uint32_t gps = o.start_gps.value_or(current_gps_second() + 1);
     say(fmt::format("writing from GPS second {} at {} times real time", gps, o.rate));
     s.pacer.restart(Clock::now());
-    std::uint64_t written = 0;
-    for (; (o.seconds == 0 || written < o.seconds) && !stop; ++written, ++gps) {
+    for (; (o.seconds == 0 || s.counts.seconds < o.seconds) && !stop; ++s.counts.seconds, ++gps) {
         if (const auto* jump = find_fault(o.gps_jumps, [&](const GpsJump& j) { return j.at == gps; })) {
             gps = static_cast<std::uint32_t>(std::int64_t(gps) + jump->by);
             say(fmt::format("GPS jump by {} to {}", jump->by, gps));
@@ -317,7 +337,7 @@ std::expected<void, std::string> Simulator::run(const std::atomic<bool>& stop) {
         }
         if (cycle < kCycles) break;
     }
-    say(fmt::format("wrote {} seconds", written));
+    say(s.counts.closing_line());
     return {};
 }
 

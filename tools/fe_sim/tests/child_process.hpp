@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <spawn.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +20,19 @@ namespace fe_sim::testing {
 // A child process of the test; killed and reaped at the end if still running.
 class ChildProcess {
 public:
-    explicit ChildProcess(std::vector<std::string> args) {
+    // Standard output goes to the file `output` (replaced) when given, else to the test's.
+    explicit ChildProcess(std::vector<std::string> args, const std::filesystem::path& output = {}) {
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
+        }
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~ChildProcess() {
         if (pid_ > 0 && !status_) {

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <fstream>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,8 +14,10 @@
 #include "child_process.hpp"
 #include "fe_sim/config_generator.hpp"
 #include "fe_sim/pattern.hpp"
+#include "ifo_stream/buffer_layout.hpp"
 #include "ifo_stream/channel_config.hpp"
 #include "ifo_stream/data_store.hpp"
+#include "ifo_stream/shmem.hpp"
 #include "shm_name.hpp"
 #include "temp_dir.hpp"
 
@@ -35,6 +40,16 @@ bool object_exists(const std::string& object) {
     if (fd < 0) return false;
     close(fd);
     return true;
+}
+
+// The closing line of a simulator that wrote `seconds` whole seconds and
+// published `cycles` cycles, `lacking_a_dcu` of them without some DCU's part,
+// while --miss-cycle kept `left_out` cycles from being published.
+std::string wrote(std::uint64_t seconds, std::uint64_t cycles, std::uint64_t lacking_a_dcu = 0,
+                  std::uint64_t left_out = 0) {
+    return fmt::format(
+        "vorlex-fe-sim: wrote {} seconds, {} cycles ({} of them lacking a DCU), {} cycles left out by --miss-cycle",
+        seconds, cycles, lacking_a_dcu, left_out);
 }
 
 class SimulatorTest : public ::testing::Test {
@@ -61,9 +76,17 @@ protected:
                                          "--rate",    "1",           "--start-gps", std::to_string(kStart),
                                          "--seconds", std::to_string(seconds)};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto child = std::make_unique<ChildProcess>(args);
+        auto child = std::make_unique<ChildProcess>(args, output_);
         EXPECT_TRUE(child->started());
         return child;
+    }
+
+    // The last line the simulator wrote on standard output.
+    std::string closing_line() const {
+        std::ifstream output(output_);
+        std::string line, last;
+        while (std::getline(output, line)) last = line;
+        return last;
     }
 
     DataStore open_store() {
@@ -115,6 +138,7 @@ protected:
     ifo_stream::testing::TempDir dir_;
     ifo_stream::testing::ShmName shm_;
     std::filesystem::path master_;
+    std::filesystem::path output_ = dir_.path() / "simulator.out";
     std::vector<std::string> names_;
     ifo_stream::DcuStatusTable table_{};
 };
@@ -125,7 +149,8 @@ TEST_F(SimulatorTest, EverySampleOfEveryChannelFollowsThePattern) {
     DataStream stream = select_all(store, kStart + 1);
     // A store polling on a busy machine may still miss a whole cycle: every
     // channel of every DCU reads it as missing. A few such cycles are
-    // tolerated; any other status word is not.
+    // tolerated, provided the simulator wrote them all; any other status word
+    // is not.
     std::uint32_t missed_cycles = 0;
     for (std::uint32_t gps = kStart + 2; gps <= kStart + 7; ++gps) {
         auto second = next(stream);
@@ -145,10 +170,13 @@ TEST_F(SimulatorTest, EverySampleOfEveryChannelFollowsThePattern) {
         EXPECT_EQ(table_[4], (ifo_stream::DcuStatus{0xBAD, 16}));
         missed_cycles += missed_now;
     }
-    EXPECT_LE(missed_cycles, 8u);
     EXPECT_EQ(store.select_channels(std::vector<std::string>{"X1:NOT-THERE"}).error().kind,
               ifo_stream::IfoStreamErrorKind::UnknownChannels);
-    EXPECT_EQ(simulator->wait(10s), 0);
+    ASSERT_EQ(simulator->wait(10s), 0);
+    ASSERT_EQ(closing_line(), wrote(9, 9 * 16))
+        << "the simulator did not write every cycle, so the " << missed_cycles
+        << " cycles read as missing are not all the store's to miss";
+    EXPECT_LE(missed_cycles, 8u) << "cycles the store missed";
     // The simulator made the object only if the store had not: here the store made it, so it stays.
     EXPECT_TRUE(object_exists(shm_.object()));
 }
@@ -179,7 +207,8 @@ TEST_F(SimulatorTest, BadStatusAndMissedCycles) {
         EXPECT_EQ(sixth[k].gps, kStart + 6);
     }
     EXPECT_EQ(table_[3], (ifo_stream::DcuStatus{2, 0}));
-    EXPECT_EQ(simulator->wait(10s), 0);
+    ASSERT_EQ(simulator->wait(10s), 0);
+    EXPECT_EQ(closing_line(), wrote(9, 9 * 16 - 2, 1, 2));
 }
 
 TEST_F(SimulatorTest, GpsJumpLeavesAGap) {
@@ -304,6 +333,26 @@ TEST_F(SimulatorTest, StopsOnSignalAndRemovesTheObjectItMade) {
         EXPECT_EQ(simulator->wait(5s), 0);
         EXPECT_FALSE(object_exists(shm_.object()));
     }
+}
+
+TEST_F(SimulatorTest, StoppedPartWayCountsTheCyclesItPublished) {
+    // The simulator stores the cycle counter after each cycle it publishes:
+    // with the counter marked beforehand, its last value tells how many cycles
+    // of the first second were published. The second after stalls until stopped.
+    constexpr std::uint32_t kNothingPublished = 0xFFFFFFFF;
+    auto mapping = ifo_stream::shmem_open(("shm://" + shm_.name()).c_str(), 8);
+    ASSERT_TRUE(mapping);
+    auto* counter_word = static_cast<std::byte*>(mapping->address) + ifo_stream::layout::kCounterOffset;
+    std::atomic_ref counter(*reinterpret_cast<std::uint32_t*>(counter_word));
+    counter = kNothingPublished;
+    auto simulator = simulate(0, {"--stall", fmt::format("{}:0", kStart + 1)});
+    for (int i = 0; i < 400 && counter == kNothingPublished; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
+    simulator->signal(SIGTERM);
+    ASSERT_EQ(simulator->wait(5s), 0);
+    const std::uint32_t last = counter;
+    ASSERT_NE(last, kNothingPublished);
+    EXPECT_EQ(closing_line(), wrote(last == 15 ? 1 : 0, last + 1));
 }
 
 TEST_F(SimulatorTest, RefusesBadRequests) {
