@@ -119,7 +119,7 @@ def simulator_seconds_written(log_path):
     """The GPS seconds the simulator says it wrote as it stopped; 0 when it
     said nothing, stopped before it could write."""
     with open(log_path) as log:
-        said = re.search(r"^vorlex-fe-sim: wrote (\d+) seconds$", log.read(), re.M)
+        said = re.search(r"^vorlex-fe-sim: wrote (\d+) seconds\b", log.read(), re.M)
     return int(said.group(1)) if said else 0
 
 
