@@ -32,6 +32,7 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 build_dir=${FUZZ_BUILD_DIR:-build-fuzz}
+# Warnings are shown, not fatal: CI builds with g++, so clang's are not kept at zero.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DVORLEX_FUZZ=ON -DVORLEX_BENCHMARKS=OFF -DVORLEX_WERROR=OFF
