@@ -123,6 +123,15 @@ def simulator_seconds_written(log_path):
     return int(said.group(1)) if said else 0
 
 
+def frame_order(written, period):
+    """Whether the frames written follow one another, and how the report says
+    it: nothing for fewer than two frames, else consecutive or WITH GAPS."""
+    starts = sorted(int(re.search(r"-(\d+)-\d+\.gwf$", line).group(1)) for _, line in written)
+    consecutive = bool(starts) and starts == list(range(starts[0], starts[0] + period * len(starts), period))
+    order = "" if len(starts) < 2 else ", consecutive" if consecutive else ", WITH GAPS"
+    return consecutive, order
+
+
 # Lines of the daemon's output that report an error.
 ERROR_LINE = re.compile(r"^Error|error writing|error unpacking|changed mid-frame|jump|rename '|Data gap")
 
@@ -228,9 +237,7 @@ def main():
                         for kind in ("second", "minute")}
         missing = watcher.matching(re.compile(r"is missing \d+ of its"))
         errors = watcher.matching(ERROR_LINE)
-        starts = sorted(int(re.search(r"-(\d+)-\d+\.gwf$", line).group(1)) for _, line in written)
-        consecutive = starts == list(range(starts[0], starts[0] + args.period * len(starts), args.period)) \
-            if starts else False
+        consecutive, order = frame_order(written, args.period)
         data_seconds = simulator_seconds_written(sim_log.name) if stopped_early else args.seconds
         cpu = usage.ru_utime + usage.ru_stime
 
@@ -238,7 +245,6 @@ def main():
               % (args.channels, args.dcus, args.rates, args.types))
         print("sample data:     %.1f MB/s at real time; simulator at %gx offers %.1f MB/s"
               % (per_second / 1e6, args.rate, per_second * args.rate / 1e6))
-        order = "" if len(starts) < 2 else ", consecutive" if consecutive else ", WITH GAPS"
         print("raw frames:      %d s each, %d writers; %d written%s (the simulator wrote %d frames' "
               "worth; vorlex joins a little after it starts and drops the frame unfinished at the stop)"
               % (args.period, args.writers, len(written), order, data_seconds // args.period))

@@ -178,10 +178,11 @@ def main():
             time.sleep(0.1)
         listening = watcher.matching(re.compile(r"^NDS1 Listening on 0\.0\.0\.0:(\d+)"))
         # A vorlex that has ended is reported below, like any other run.
-        if not listening and not ingest.has_ended(daemon):
+        ended = ingest.has_ended(daemon)
+        if not listening and not ended:
             print("vorlex did not start its NDS1 server")
             return 1
-        if not ingest.has_ended(daemon):
+        if not ended:
             port = int(listening[0][1].rsplit(":", 1)[1])
             clients = start_clients(port, channel_names(master), args.clients, args.per_client)
         stopped_early = ingest.wait_for_simulator(sim, daemon)
@@ -195,9 +196,7 @@ def main():
         written = watcher.matching(re.compile(r"^wrote frame: "))
         missing = watcher.matching(re.compile(r"is missing \d+ of its"))
         lagged = watcher.matching(re.compile(r"channel lagged|no write progress"))
-        starts = sorted(int(re.search(r"-(\d+)-\d+\.gwf$", line).group(1)) for _, line in written)
-        consecutive = bool(starts) and starts == list(range(starts[0], starts[0] + args.period * len(starts),
-                                                            args.period))
+        consecutive, order = ingest.frame_order(written, args.period)
         rates_seen = [c.bytes / (c.last - c.first) for c in clients if c.first and c.last and c.last > c.first]
         blocks = [c.blocks for c in clients]
         failed = [c for c in clients if c.error]
@@ -223,7 +222,6 @@ def main():
             print("simulator:       stopped when vorlex ended, after %d of its %d s of data"
                   % (ingest.simulator_seconds_written(sim_log.name), args.seconds))
         kept_up = not stopped_early and consecutive and not missing and status == 0
-        order = "" if len(starts) < 2 else ", consecutive" if consecutive else ", WITH GAPS"
         print("raw frames:      %d written%s, %d with missing seconds; kept up: %s (exit status %d)"
               % (len(written), order, len(missing), "yes" if kept_up else "NO", status))
         error = ingest.first_error(watcher)
